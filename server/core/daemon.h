@@ -1,0 +1,49 @@
+// Daemon: an active object. It owns one thread-library thread and is driven only by numbered
+// synchronous messages; codes 0 (start) and 1 (stop) belong to the framework, components number
+// theirs from 100. A request is a word array in the sender's frame: word 0 the code, then the
+// arguments (often addresses of the sender's objects, which stay valid while the sender waits).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace corvane {
+
+using Word = uintptr_t;
+
+class Daemon {
+ public:
+  Daemon() = default;
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  // Does not stop the thread: stop the daemon before destroying it.
+  virtual ~Daemon() = default;
+
+  // 0 if already started; else the OnStart result.
+  virtual uint32_t Start();
+  // 1 if not started; else the OnStop result. Returns after OnStop has finished.
+  virtual uint32_t Stop();
+  // Synchronous request; 0 when refused (stopping, count 0) or when the send failed.
+  Word Send(uint32_t count, const Word* words);
+  Word Send(std::initializer_list<Word> words) { return Send(static_cast<uint32_t>(words.size()), words.begin()); }
+
+  uint32_t Thread() const { return thread_; }
+  bool Started() const { return started_ != 0; }
+
+ protected:
+  // Slot order as designed: Handle, OnStart, OnStop.
+  virtual Word Handle(uint32_t sender, uint32_t count, const Word* words);
+  virtual uint32_t OnStart() { return 1; }
+  virtual uint32_t OnStop() { return 1; }
+
+  // Set by Start/Stop on the caller's thread; `stopping_` is also set by the daemon's thread
+  // when it takes the stop message (an atomic flag in the implementation).
+  uint32_t started_ = 0;
+  uint32_t thread_ = 0;
+  volatile uint32_t stopping_ = 0;
+
+ private:
+  static uint32_t DaemonFunc(void* daemon);
+};
+
+}  // namespace corvane
