@@ -11,5 +11,8 @@ namespace corvane::platform {
 std::string MachineRoot();
 // MachineRoot() + "/" + relative.
 std::string MachinePath(const std::string& relative);
+// The rule alone, without touching the file system: `configured` ($CORVANE_ROOT) when set and
+// not empty, else by `administrator` (effective user id 0) and `home`.
+std::string ResolveMachineRoot(const char* configured, bool administrator, const std::string& home);
 
 }  // namespace corvane::platform

@@ -2,12 +2,15 @@
 // whole file through a temporary file and a rename under an exclusive flock on
 // registry.reg.lock; reads take the lock shared. Key and value names match without regard to
 // ASCII case and keep the case first written. Key paths are written with "\" as on Windows,
-// for example "Software\\Talbrook\\Corvane Server\\ServiceOptions".
+// for example "Software\\Talbrook\\Corvane Server\\ServiceOptions". HKEY_CURRENT_USER keys are
+// kept in the same file under "[HKEY_CURRENT_USER\...]", except that the Explorer "Shell Folders"
+// values "Programs" and "Desktop" are answered from the XDG user directories.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::platform {
@@ -34,6 +37,9 @@ class Registry {
   // Malformed lines of an existing file are dropped, every well-formed key and value is kept.
   static bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& text);
   static bool SetDword(Hive hive, const std::string& key, const std::string& name, uint32_t number);
+  // Several values of one key in one atomic rewrite, in the order given.
+  static bool SetValues(Hive hive, const std::string& key,
+                        const std::vector<std::pair<std::string, RegistryValue>>& values);
   static bool DeleteValue(Hive hive, const std::string& key, const std::string& name);
   // Deletes the key and every key below it.
   static bool DeleteKey(Hive hive, const std::string& key);
