@@ -176,9 +176,11 @@ bool Registry::KeyExists(Hive hive, const std::string& key) {
 }
 
 bool Registry::SetValues(Hive hive, const std::string& key,
-                         const std::vector<std::pair<std::string, RegistryValue>>& values) {
+                         const std::vector<std::pair<std::string, RegistryValue>>& values, bool create_key) {
   return Modify([&](RegistryDocument& document) {
-    RegistryKey& target = document.FindOrAddKey(FullPath(hive, key));
+    std::string path = FullPath(hive, key);
+    if (!create_key && !document.FindKey(path)) return false;
+    RegistryKey& target = document.FindOrAddKey(path);
     for (const auto& [name, value] : values) target.Put(MakeEntry(name, value));
     return true;
   });

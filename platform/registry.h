@@ -37,9 +37,11 @@ class Registry {
   // Malformed lines of an existing file are dropped, every well-formed key and value is kept.
   static bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& text);
   static bool SetDword(Hive hive, const std::string& key, const std::string& name, uint32_t number);
-  // Several values of one key in one atomic rewrite, in the order given.
+  // Several values of one key in one atomic rewrite, in the order given. With create_key false
+  // nothing is written and the result is false when the key does not exist (an "open", not a
+  // "create").
   static bool SetValues(Hive hive, const std::string& key,
-                        const std::vector<std::pair<std::string, RegistryValue>>& values);
+                        const std::vector<std::pair<std::string, RegistryValue>>& values, bool create_key = true);
   static bool DeleteValue(Hive hive, const std::string& key, const std::string& name);
   // Deletes the key and every key below it.
   static bool DeleteKey(Hive hive, const std::string& key);
