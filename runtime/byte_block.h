@@ -1,6 +1,7 @@
 // ByteBlock: an owned run of bytes without terminator; Record: a fixed number of ByteBlock fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
