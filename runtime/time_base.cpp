@@ -1,5 +1,5 @@
 // TimeBase: the process-wide clock. The state is a small set of atomics published under a
-// sequence counter, so readers never block and the real-clock path is one relaxed load away from
+// sequence counter, so readers never block and the real-clock path is one atomic load away from
 // std::chrono; the rare writers (tests, start-up) serialise on a mutex.
 #include "runtime/time_base.h"
 
