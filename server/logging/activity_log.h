@@ -55,9 +55,14 @@ class ActivityLog : public Daemon {
 
   // The current log file.
   String Path() const;
+  // True from the moment a stop begins until the next start: nothing more reaches the file.
+  bool Stopping() const { return stop_writer_; }
 
   // "<directory>CVSV<date>.log" for the directory option and a date "yyyymmdd".
   static String FileName(const String& directory, const String& date);
+  // The default LineWriter: opens the file (append), writes the line, closes it. A line whose
+  // file cannot be opened or written is lost.
+  static void AppendLine(const String& path, const String& line);
 
  protected:
   Word Handle(uint32_t sender, uint32_t count, const Word* words) override;
@@ -74,7 +79,6 @@ class ActivityLog : public Daemon {
   uint32_t CancelSwitch();
   bool SchedulerRunning() const;
   void LogWriterFunc();
-  static void AppendLine(const String& path, const String& line);
 
   ServiceOptions& options_;
   Scheduler* const scheduler_;  // not owned
