@@ -21,6 +21,8 @@
 #include "server/core/daemon.h"
 #include "server/core/event_reporter.h"
 #include "server/core/service_options.h"
+#include "server/logging/activity_log.h"
+#include "server/logging/scheduler.h"
 
 namespace corvane {
 
@@ -109,6 +111,8 @@ class Server {
   // Components, in declaration order (destroyed in reverse):
   // KeepAliveMonitor, ActivityLog, UserInfoRecorder, PipeInfo, Scheduler, OnlineDirectory,
   // AccountStore, Broadcaster, Listener.
+  ActivityLog activity_log_;  // sends to scheduler_
+  Scheduler scheduler_;       // destroyed before activity_log_: waits for its running switch jobs
 };
 
 }  // namespace corvane

@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kEventSource = "Corvane Service";
 constexpr uint32_t kEveryDayOption = 7;
 
-void ReportToEventLog(const char* text) {
-  platform::ReportEvent(kEventSource, platform::EventType::Error, text);
+void ReportToEventLog(const String& text, uint32_t kind) {
+  platform::ReportEvent(kEventSource, kind == kEventError ? platform::EventType::Error : platform::EventType::Information,
+                        text.Text());
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ uint32_t ActivityLog::DoLog(uint32_t code, const String& text) {
   if (length == 0) {
     if (!overflowing_) {
       overflowing_ = true;
-      report_("Activity log lines are being lost: too many lines are waiting to be written.");
+      report_("Activity log lines are being lost: too many lines are waiting to be written.", kEventError);
     }
     return 0;
   }
@@ -170,7 +171,7 @@ uint32_t ActivityLog::RegisterSwitch() {
                   "LogFileCreationHour %u, LogFileCreationMinute %u): the log file will not be "
                   "switched until it is corrected.",
                   day, hour, minute);
-    report_(text);
+    report_(String(text), kEventError);
     return 1;
   }
   WeeklyTime time(day == kEveryDayOption ? WeeklyTime::kEveryDay : static_cast<int32_t>(day),

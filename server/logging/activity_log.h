@@ -15,6 +15,7 @@
 #include "runtime/semaphore.h"
 #include "runtime/string.h"
 #include "server/core/daemon.h"
+#include "server/core/event_reporter.h"
 #include "server/core/service_options.h"
 #include "server/logging/log_event.h"
 #include "server/logging/log_queue.h"
@@ -29,8 +30,6 @@ class ActivityLog : public Daemon {
     kReloadOptions = 101,  // -> 1, or 0 when the switch job could not be replaced
   };
 
-  // Receives the text of an event-log entry (errors of the log's configuration).
-  using EventReporter = std::function<void(const char* text)>;
   // Appends one line to a file; the default opens, writes and closes the file for every line.
   using LineWriter = std::function<void(const String& path, const String& line)>;
 
@@ -38,7 +37,8 @@ class ActivityLog : public Daemon {
   static constexpr size_t kMaxQueuedLines = 65536;
 
   // `options` and `scheduler` must outlive the log; `scheduler` may be null (logging then cannot
-  // be enabled). An empty `report` reports to the event log as "Corvane Service".
+  // be enabled). `report` receives errors of the log's configuration; when empty they go to the
+  // event log as "Corvane Service".
   ActivityLog(ServiceOptions& options, Scheduler* scheduler, EventReporter report = {}, LineWriter write = {});
   ~ActivityLog() override;
 

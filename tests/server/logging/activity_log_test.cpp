@@ -62,9 +62,10 @@ class ActivityLogTest : public ::testing::Test {
     }
     log_ = std::make_unique<ActivityLog>(
         options_, &scheduler_,
-        [this](const char* text) {
+        [this](const String& text, uint32_t kind) {
           std::lock_guard<std::mutex> lock(events_mutex_);
-          events_.push_back(text);
+          EXPECT_EQ(kind, kEventError);
+          events_.push_back(text.Std());
         },
         std::move(writer));
     ASSERT_EQ(log_->Start(), 1u);
@@ -231,7 +232,7 @@ TEST_F(ActivityLogTest, OutOfRangeScheduleLeavesNoSwitchJobAndKeepsLogging) {
 
 TEST_F(ActivityLogTest, SchedulerNotRunning) {
   TimeBase::SetForTest(LocalTime(2024, 1, 8, 10, 0, 0), kFrozen);
-  ActivityLog log(options_, &scheduler_, [](const char*) {});
+  ActivityLog log(options_, &scheduler_, [](const String&, uint32_t) {});
   EXPECT_EQ(log.Start(), 0u) << "logging on needs the scheduler";
   EXPECT_EQ(log.Stop(), 1u);
 
