@@ -3,7 +3,9 @@
 // MsgReplyFor(sender, Thread(), reply) (see Reply); it may answer early and go on working.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "runtime/byte_block.h"
 #include "runtime/record_table.h"
@@ -30,8 +32,21 @@ class ConcurrentDaemon : public Daemon {
   std::unique_ptr<RecordTable> workers_;
 
  private:
+  // Counts workers that may still touch this daemon; Stop waits until it is zero before the
+  // table goes. Shared with the workers so that the last one can signal after this object is gone.
+  struct RunningWorkers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t count = 0;  // guarded by mutex
+  };
+
   static uint32_t ConcurrentFunc(void* daemon);
   static uint32_t WorkerFunc(void* daemon);
+  // Runs a request on a new worker, or answers it with 0 when no worker can be made.
+  void Dispatch(uint32_t sender, uint32_t count, const Word* words);
+  void WaitForWorkers();
+
+  std::shared_ptr<RunningWorkers> running_ = std::make_shared<RunningWorkers>();
 };
 
 }  // namespace corvane

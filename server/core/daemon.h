@@ -4,8 +4,11 @@
 // arguments (often addresses of the sender's objects, which stay valid while the sender waits).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
+
+#include "runtime/thread_lib.h"
 
 namespace corvane {
 
@@ -36,11 +39,19 @@ class Daemon {
   virtual uint32_t OnStart() { return 1; }
   virtual uint32_t OnStop() { return 1; }
 
+  // Starts the daemon's thread running `loop` and sends it the start message; the result is
+  // stored in started_. A failed start leaves no thread behind.
+  uint32_t StartThread(ThreadFunction loop);
+  // Sends the stop message and waits until the daemon's thread has ended; clears the flags.
+  Word StopThread();
+  // One framework request (code 0 or 1) to the daemon's thread, bypassing the stopping check.
+  Word SendFramework(Word code);
+
   // Set by Start/Stop on the caller's thread; `stopping_` is also set by the daemon's thread
-  // when it takes the stop message (an atomic flag in the implementation).
+  // when it takes the stop message.
   uint32_t started_ = 0;
   uint32_t thread_ = 0;
-  volatile uint32_t stopping_ = 0;
+  std::atomic<uint32_t> stopping_{0};
 
  private:
   static uint32_t DaemonFunc(void* daemon);
