@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,13 +23,26 @@ AccountDialog::AccountDialog(const AccountEditor& editor, const QString& title, 
   layout_->addLayout(form_);
   createFields();
   createButtons(acceptText);
-  setMinimumWidth(380);
 }
 
 QLineEdit* AccountDialog::createField(const QString& objectName, int maxLength) {
   auto* edit = new QLineEdit(this);
   edit->setObjectName(objectName);
   edit->setMaxLength(maxLength);
+  return edit;
+}
+
+QLineEdit* AccountDialog::createReadOnlyField(const QString& objectName, const QString& text) {
+  QLineEdit* edit = createField(objectName, 32767);
+  edit->setText(text);
+  edit->setReadOnly(true);
+  edit->setCursorPosition(0);
+  edit->setToolTip(text);
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  edit->setPalette(palette);
+  // Long paths get room up to a sensible width; the tooltip shows the rest.
+  edit->setMinimumWidth(qMin(edit->fontMetrics().horizontalAdvance(text) + 16, 560));
   return edit;
 }
 
@@ -39,6 +53,7 @@ void AccountDialog::createFields() {
   comment_ = createField(QStringLiteral("comment"), static_cast<int>(kLongTextCapacity));
   password_ = createField(QStringLiteral("password"), static_cast<int>(kPasswordLimit));
   confirmPassword_ = createField(QStringLiteral("confirmPassword"), static_cast<int>(kPasswordLimit));
+  firstName_->setMinimumWidth(240);  // the column of fields is at least this wide
   password_->setEchoMode(QLineEdit::Password);
   confirmPassword_->setEchoMode(QLineEdit::Password);
   form_->addRow(tr("First Name"), firstName_);

@@ -22,6 +22,8 @@ class AccountDialog : public QDialog {
 
   // A line edit named objectName holding at most maxLength characters.
   QLineEdit* createField(const QString& objectName, int maxLength);
+  // A field that shows text but takes none, drawn on the window's colour.
+  QLineEdit* createReadOnlyField(const QString& objectName, const QString& text);
   // Rows go into the form above the personal fields (row 0) or after them; extra widgets go
   // between the form and the buttons.
   QFormLayout* form() const { return form_; }

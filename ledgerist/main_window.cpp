@@ -91,6 +91,7 @@ void MainWindow::createAccountView() {
   header->setStretchLastSection(true);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int column = 0; column < kAccountColumnCount; ++column) view_->setColumnWidth(column, 110);
+  header->setMinimumSectionSize(75);
   connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
   connect(view_, &QTreeView::doubleClicked, this, [this] {
     if (selectedRow() >= 0) userProperties();
@@ -126,8 +127,17 @@ void MainWindow::loadAccounts() {
   view_->setUpdatesEnabled(false);
   model_->SetRecords(ScanAccounts(editor_->Options().accountDirectory));
   if (model_->rowCount() > 0) sortByColumn(0);
+  fitColumns();
   view_->setUpdatesEnabled(true);
   updateStatusBar();
+}
+
+void MainWindow::fitColumns() {
+  // Wide enough for the listed texts, within reason; the last column takes what is left.
+  for (int column = 0; column + 1 < kAccountColumnCount; ++column) {
+    view_->resizeColumnToContents(column);
+    view_->setColumnWidth(column, qBound(110, view_->columnWidth(column), 240));
+  }
 }
 
 void MainWindow::sortByColumn(int column) {

@@ -43,6 +43,7 @@ class MainWindow : public QMainWindow {
   void createAccountView();
   void createStatusBar();
   void loadAccounts();
+  void fitColumns();
   void selectRow(int row);
   // The selected and focused row, or -1.
   int selectedRow() const;

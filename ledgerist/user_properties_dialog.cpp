@@ -8,29 +8,19 @@ namespace corvane::ledgerist {
 
 UserPropertiesDialog::UserPropertiesDialog(const AccountEditor& editor, const AccountRecord& account, QWidget* parent)
     : AccountDialog(editor, tr("User Properties"), tr("Update User"), parent), account_(account) {
-  QLineEdit* userName = createField(QStringLiteral("userName"), static_cast<int>(kNameCapacity));
-  userName->setText(QString::fromLocal8Bit(account_.userName));
-  userName->setReadOnly(true);
+  QLineEdit* userName = createReadOnlyField(QStringLiteral("userName"), QString::fromLocal8Bit(account_.userName));
   form()->insertRow(0, tr("User Name"), userName);
   setPersonalData(account_);
   createLocationGroup();
   if (auto* firstName = findChild<QLineEdit*>(QStringLiteral("firstName"))) firstName->setFocus();
-  setMinimumWidth(460);
 }
 
 void UserPropertiesDialog::createLocationGroup() {
   auto* group = new QGroupBox(tr("Account File Location Info"), this);
   auto* rows = new QFormLayout(group);
   rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  QLineEdit* file = createField(QStringLiteral("accountFile"), 32767);
-  QLineEdit* directory = createField(QStringLiteral("accountDir"), 32767);
-  file->setText(QString::fromLocal8Bit(account_.fileName));
-  directory->setText(QString::fromLocal8Bit(account_.directory));
-  for (QLineEdit* edit : {file, directory}) {
-    edit->setReadOnly(true);
-    edit->setCursorPosition(0);
-    edit->setToolTip(edit->text());
-  }
+  QLineEdit* file = createReadOnlyField(QStringLiteral("accountFile"), QString::fromLocal8Bit(account_.fileName));
+  QLineEdit* directory = createReadOnlyField(QStringLiteral("accountDir"), QString::fromLocal8Bit(account_.directory));
   rows->addRow(tr("Account File"), file);
   rows->addRow(tr("Account Dir"), directory);
   addBelowForm(group);
