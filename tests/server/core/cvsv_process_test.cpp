@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -89,6 +90,12 @@ class Cvsv {
       dup2(out[1], 1);
       dup2(out[1], 2);
       if (chdir(directory.c_str()) != 0) _exit(127);
+      // Start from a low descriptor limit and default SIGPIPE, so the server's own settings show.
+      struct rlimit limit {};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max < 256 ? limit.rlim_max : 256;
+      setrlimit(RLIMIT_NOFILE, &limit);
+      signal(SIGPIPE, SIG_DFL);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -104,6 +111,7 @@ class Cvsv {
   }
 
   void Signal(int signal_number) { kill(pid_, signal_number); }
+  pid_t Pid() const { return pid_; }
 
   // The exit status, -1 when it did not end normally within 10 s (it is then killed).
   int Wait() {
@@ -218,6 +226,21 @@ TEST_F(CvsvProcessTest, DebugRunWritesDefaultsAndSavesItsOptionsAtStop) {
                                "\"LogFileCreationMinute\"=dword:00000000\n"
                                "\"LogDirectory\"=\"" + directory + "\"\n\n";
   EXPECT_EQ(Registry(), "REGEDIT4\n\n" + defaults);
+
+  // A server with many connections: descriptors up to the hard limit, and no death by SIGPIPE.
+  const std::string proc = "/proc/" + std::to_string(cvsv->Pid());
+  std::istringstream limits(ReadFile(proc + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+  }
+  const std::string status = ReadFile(proc + "/status");
+  size_t ignored = status.find("SigIgn:\t");
+  ASSERT_NE(ignored, std::string::npos);
+  EXPECT_TRUE(std::stoull(status.substr(ignored + 8, 16), nullptr, 16) & (1ull << (SIGPIPE - 1)));
 
   // Another program changes a value while the server runs: the server's own values win at stop,
   // and what else the file holds is kept.
