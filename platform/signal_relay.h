@@ -33,10 +33,12 @@ class SignalRelay {
   std::mutex mutex_;                   // serialises Install and Uninstall
   std::vector<int> signals_;           // guarded by mutex_
   std::vector<struct sigaction> previous_;  // guarded by mutex_, one per signal
-  std::function<void(int)> callback_;  // set before the thread starts, read by it only
-  int read_fd_ = -1;                   // guarded by mutex_; read by the relay thread
-  int write_fd_ = -1;                  // guarded by mutex_
-  std::thread thread_;                 // guarded by mutex_
+  // Set under mutex_ before the relay thread starts and cleared after it has ended; the thread
+  // itself only reads them.
+  std::function<void(int)> callback_;
+  int read_fd_ = -1;
+  int write_fd_ = -1;   // also read by the signal handler, through relay_fds
+  std::thread thread_;  // guarded by mutex_
 };
 
 }  // namespace corvane::platform
