@@ -31,7 +31,7 @@ String Truncated(const std::string& text) { return String(text.substr(0, kMaxHos
 
 }  // namespace
 
-Server::Server() : activity_log_(options_, &scheduler_, Reporter()) {}
+Server::Server() : activity_log_(options_, &scheduler_, Reporter()), account_store_(options_) {}
 
 Server::~Server() = default;
 
@@ -46,9 +46,9 @@ Server::~Server() = default;
 //   8. PipeInfo                      8. PipeInfo
 //   9. Listener                      9. ActivityLog
 // Each list holds the components that exist so far, in these places.
-std::vector<Daemon*> Server::StartOrder() { return {&scheduler_, &activity_log_}; }
+std::vector<Daemon*> Server::StartOrder() { return {&scheduler_, &activity_log_, &account_store_}; }
 
-std::vector<Daemon*> Server::StopOrder() { return {&scheduler_, &activity_log_}; }
+std::vector<Daemon*> Server::StopOrder() { return {&scheduler_, &account_store_, &activity_log_}; }
 
 uint32_t Server::Prepare() {
   if (!SystemSupported()) {

@@ -23,6 +23,7 @@
 #include "server/core/service_options.h"
 #include "server/logging/activity_log.h"
 #include "server/logging/scheduler.h"
+#include "server/userdata/account_store.h"
 
 namespace corvane {
 
@@ -113,6 +114,7 @@ class Server {
   // AccountStore, Broadcaster, Listener.
   ActivityLog activity_log_;  // sends to scheduler_
   Scheduler scheduler_;       // destroyed before activity_log_: waits for its running switch jobs
+  AccountStore account_store_;  // reads options_ at every request
 };
 
 }  // namespace corvane
