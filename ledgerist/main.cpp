@@ -1,6 +1,7 @@
 // Ledgerist: the account administration program. With an option beginning "--" it runs on the
 // command line without a display; otherwise it opens its window.
 #include <QApplication>
+#include <cstdlib>
 #include <iostream>
 
 #include "ledgerist/command_line.h"
@@ -14,6 +15,12 @@ int main(int argc, char** argv) {
     StandardTerminal terminal;
     CommandLine commandLine(terminal, std::cout, std::cerr, LoadLedgeristOptions);
     return commandLine.Run(std::vector<std::string>(argv + 1, argv + argc));
+  }
+
+  // Without any display Qt would abort; point the administrator at the command line instead.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    std::cerr << "Ledgerist: no display to open the window on; 'Ledgerist --help' shows the command line.\n";
+    return kExitUsage;
   }
 
   QApplication app(argc, argv);

@@ -4,7 +4,9 @@
 
 #include "ledgerist/account_file.h"
 #include "tests/ledgerist/ledgerist_test_support.h"
+#include "userdata/account_file.h"
 #include "userdata/password_verifier.h"
+#include "userdata/user_path.h"
 
 namespace corvane::ledgerist {
 namespace {
@@ -61,6 +63,13 @@ TEST_F(AccountEditorTest, CreateWritesSixLinesWithAVerifierTheServerAccepts) {
   EXPECT_EQ(outcome.record.email, "bob@example.org");
   EXPECT_TRUE(std::filesystem::is_directory(trees_.UserInfo() + kBobLeaf));
   EXPECT_TRUE(questions_.empty());
+
+  // The server finds the file under its own path form and accepts the password from it.
+  String serverPath = UserFilePath(String(trees_.Accounts()), String("  BOB "), kAccountExtension, PathForm::kServer);
+  EXPECT_EQ(serverPath.Std(), outcome.record.FullPath());
+  AccountFileHead head;
+  ASSERT_EQ(ReadAccountHead(serverPath, false, &head), AccountRead::kRead);
+  EXPECT_EQ(CheckVerifier(head.verifier_text, "secret"), 1u);
 }
 
 TEST_F(AccountEditorTest, RefusesInputInTheDialogsOrder) {

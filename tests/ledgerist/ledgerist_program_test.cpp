@@ -82,5 +82,11 @@ TEST_F(LedgeristProgramTest, CreatesAnAccountFromPipedPasswordsWithoutADisplay) 
   EXPECT_EQ(listed.out, "User Name\tFirst Name\tLast Name\tE-Mail\tComment\ndemo\t\t\t\t\n1 Users\n");
 }
 
+TEST_F(LedgeristProgramTest, WithoutADisplayTheWindowPointsAtTheCommandLine) {
+  Result result = RunProgram("");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "Ledgerist: no display to open the window on; 'Ledgerist --help' shows the command line.\n");
+}
+
 }  // namespace
 }  // namespace corvane::ledgerist
