@@ -75,25 +75,46 @@ uint32_t ConcurrentDaemon::Reply(uint32_t sender, Word result) {
 
 uint32_t ConcurrentDaemon::KillWorkers() {
   if (!workers_) return 1;
-  std::vector<Record> pending = workers_->Drain();
+  struct Pending {
+    uint32_t worker;
+    uint32_t sender;
+    bool ended;
+  };
+  std::vector<Pending> pending;
+  for (const Record& record : workers_->Drain()) pending.push_back({WorkerIdOf(record), SenderIdOf(record), false});
   // Interrupt them all first, so that workers waiting on each other end together.
-  for (const Record& worker : pending) ThreadRequestKill(WorkerIdOf(worker));
-  // A sender is answered only once its worker has ended: until then the handler may still use
-  // the words in the sender's frame. A sender whose handler answered already is not answered
-  // twice (that reply fails). A worker may wait for the answer to another worker's sender (it
-  // sent to this daemon), so answers are given as workers end, in any order.
+  for (const Pending& p : pending) ThreadRequestKill(p.worker);
+  // A sender is answered only once every drained worker of that sender has ended: until then a
+  // handler may still use the words in the sender's frame. Answering by sender id could otherwise
+  // hit a later request of a sender whose earlier handler answered early and worked on. A sender
+  // already answered is not answered twice (the reply fails). A worker may itself wait for the
+  // answer to another worker's request (it sent to this daemon), so answers go out as workers end.
+  // The stop's own sender waits for the stop, never for a worker: it is not answered here.
   while (!pending.empty()) {
     bool progressed = false;
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (ThreadJoin(WorkerIdOf(*it), 0)) {
-        Answer(SenderIdOf(*it), 0);
-        it = pending.erase(it);
-        progressed = true;
-      } else {
-        ++it;
+    for (Pending& p : pending) {
+      if (!p.ended && ThreadJoin(p.worker, 0)) p.ended = progressed = true;
+    }
+    for (size_t i = 0; i < pending.size();) {
+      const uint32_t sender = pending[i].sender;
+      bool all_ended = true;
+      for (const Pending& p : pending) all_ended = all_ended && (p.sender != sender || p.ended);
+      if (!all_ended) {
+        ++i;
+        continue;
+      }
+      if (sender != stop_sender_) Answer(sender, 0);
+      std::erase_if(pending, [sender](const Pending& p) { return p.sender == sender; });
+      i = 0;
+    }
+    if (!progressed && !pending.empty()) {
+      for (const Pending& p : pending) {
+        if (!p.ended) {
+          ThreadJoin(p.worker, kStopPollMs);
+          break;
+        }
       }
     }
-    if (!progressed) ThreadJoin(WorkerIdOf(pending.front()), kStopPollMs);
   }
   return 1;
 }
@@ -163,7 +184,9 @@ uint32_t ConcurrentDaemon::ConcurrentFunc(void* argument) {
       }
       case kStopCode: {
         daemon->stopping_ = 1;
+        daemon->stop_sender_ = sender;
         daemon->KillWorkers();
+        daemon->stop_sender_ = 0;
         const uint32_t result = daemon->OnStop();
         Answer(sender, result);
         return 1;  // the daemon object may be gone once the reply is out: touch nothing

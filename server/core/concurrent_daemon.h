@@ -47,6 +47,9 @@ class ConcurrentDaemon : public Daemon {
   void WaitForWorkers();
 
   std::shared_ptr<RunningWorkers> running_ = std::make_shared<RunningWorkers>();
+  // The sender of the stop message while KillWorkers runs (daemon thread only). It waits for the
+  // stop, not for a worker: an earlier request of it was answered already, so it is skipped.
+  uint32_t stop_sender_ = 0;
 };
 
 }  // namespace corvane
