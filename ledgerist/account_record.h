@@ -9,7 +9,6 @@ namespace corvane::ledgerist {
 // Longest texts a record keeps (bytes, without terminator).
 inline constexpr size_t kNameCapacity = 64;       // user, first and last name
 inline constexpr size_t kLongTextCapacity = 128;  // e-mail address and comment
-inline constexpr size_t kVerifierCapacity = 255;  // password line
 
 struct AccountRecord {
   std::string userName;   // account file line 1

@@ -16,9 +16,9 @@ inline constexpr char kUsersFormat[] = "%d Users";
 inline constexpr char kProductLine[] = "Corvane 3";
 inline constexpr char kVersionLine[] = "Ledgerist v1.02";
 
-// Messages by their numbers; the ones from 1000 are this port's own additions for input the
-// original dialogs could not produce (over-long or multi-line fields, unknown names on the
-// command line).
+// Messages by their numbers. Those from 1000 cover what the dialogs' field limits cannot stop:
+// texts over the byte limit (a character may take several bytes), line breaks, and names on the
+// command line that no account has.
 enum class Message {
   None = 0,
   PasswordsDoNotMatch = 118,
