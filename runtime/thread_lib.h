@@ -10,8 +10,9 @@
 
 namespace corvane {
 
-// The four words that pass between threads. Word 0 is the buffer's own semaphore, used only while
-// the message serves as a receive buffer; word 1 the peer's thread id; words 2 and 3 the data.
+// The four words that pass between threads. Word 0 is the buffer's own semaphore (the hand-over
+// to a waiting receiver happens under the library's lock, so no operation waits on it); word 1
+// the peer's thread id; words 2 and 3 the data.
 // Data words may carry addresses in the sender's frame: the sender owns what they point at and
 // keeps it alive, because it is blocked until the reply.
 struct Message {
