@@ -33,11 +33,11 @@ Word Daemon::Send(uint32_t count, const Word* words) {
   return request.data1;
 }
 
-Word Daemon::SendFramework(Word code) {
+Word Daemon::SendFramework(Word code, bool* delivered) {
   const Word words[1] = {code};
   Message request(1, reinterpret_cast<uintptr_t>(words));
-  if (!MsgSend(thread_, &request)) return 0;
-  return request.data1;
+  *delivered = MsgSend(thread_, &request) != 0;
+  return *delivered ? request.data1 : 0;
 }
 
 uint32_t Daemon::StartThread(ThreadFunction loop) {
@@ -49,16 +49,20 @@ uint32_t Daemon::StartThread(ThreadFunction loop) {
     ThreadKill(id);
     return 0;
   }
-  started_ = static_cast<uint32_t>(SendFramework(kStartCode));
-  // A failed OnStart ends the thread right after its reply.
-  if (!started_) ThreadJoin(id, kWaitForever);
+  bool delivered = false;
+  started_ = static_cast<uint32_t>(SendFramework(kStartCode, &delivered));
+  if (!delivered)
+    ThreadKill(id);  // the caller cannot send (not a library thread): no thread is left waiting
+  else if (!started_)
+    ThreadJoin(id, kWaitForever);  // a failed OnStart ends the thread right after its reply
   return started_;
 }
 
 Word Daemon::StopThread() {
-  const Word result = SendFramework(kStopCode);
+  bool delivered = false;
+  const Word result = SendFramework(kStopCode, &delivered);
   // The thread replies before it ends; wait for the end so that nothing of it outlives Stop.
-  ThreadJoin(thread_, kWaitForever);
+  if (delivered) ThreadJoin(thread_, kWaitForever);
   started_ = 0;
   stopping_ = 0;
   return result;

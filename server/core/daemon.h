@@ -45,7 +45,8 @@ class Daemon {
   // Sends the stop message and waits until the daemon's thread has ended; clears the flags.
   Word StopThread();
   // One framework request (code 0 or 1) to the daemon's thread, bypassing the stopping check.
-  Word SendFramework(Word code);
+  // *delivered tells whether the thread took it and replied.
+  Word SendFramework(Word code, bool* delivered);
 
   // Set by Start/Stop on the caller's thread; `stopping_` is also set by the daemon's thread
   // when it takes the stop message.

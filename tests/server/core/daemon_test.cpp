@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "runtime/thread_lib.h"
 #include "tests/support/temp_dir.h"
@@ -109,6 +110,15 @@ TEST_F(DaemonTest, FailedOnStartLeavesNoThread) {
   EXPECT_EQ(daemon_.Send({kDouble, 1}), 0u);
   EXPECT_EQ(daemon_.Stop(), 1u);
   EXPECT_EQ(daemon_.stops, 0);
+}
+
+TEST_F(DaemonTest, StartFromUnregisteredThreadFailsWithoutLeavingThread) {
+  uint32_t result = 7;
+  std::thread plain([&] { result = daemon_.Start(); });
+  plain.join();
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(ThreadStateOf(daemon_.Thread()), 0u);
+  EXPECT_EQ(daemon_.Stop(), 1u);
 }
 
 TEST_F(DaemonTest, SendAfterStopAcceptedReturnsZeroAtOnce) {
