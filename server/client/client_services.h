@@ -24,9 +24,10 @@ struct ClientServices {
   KeepAliveMonitor* keep_alive = nullptr;
   Broadcaster* broadcaster = nullptr;
   UserInfoRecorder* user_info = nullptr;
-  // The server's own address and host name (dotted text, official name).
-  String local_address;
-  String local_host_name;
+  // The server's own address (dotted text) and host name, filled by the Server before any
+  // component starts; null when unknown.
+  const String* local_address = nullptr;
+  const String* local_host_name = nullptr;
 };
 
 }  // namespace corvane
