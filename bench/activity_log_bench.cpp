@@ -80,8 +80,10 @@ void RunOnLibraryThreads(int count, const std::function<void(int)>& body) {
   for (int i = 0; i < started; ++i) shared->finished.Wait();
 }
 
-// 8 threads each log kLinesPerThread lines; the iteration ends when the last line is in the file.
-void BM_ActivityLog8Threads(benchmark::State& state) {
+// range(0) threads each log kLinesPerThread lines; the iteration ends when the last line is in the
+// file.
+void BM_ActivityLog(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
   ServiceOptions options;
   OptionValues values = options.Get();
   values.log_directory = String(Directory() + "/");
@@ -100,9 +102,9 @@ void BM_ActivityLog8Threads(benchmark::State& state) {
   uint64_t total_lines = 0;
   double queue_seconds = 0;
   for (auto _ : state) {
-    uint64_t target = written.load() + kThreads * kLinesPerThread;
+    uint64_t target = written.load() + static_cast<uint64_t>(threads) * kLinesPerThread;
     auto begin = SteadyClock::now();
-    RunOnLibraryThreads(kThreads, [&](int) {
+    RunOnLibraryThreads(threads, [&](int) {
       uint64_t mine = 0;
       for (int n = 0; n < kLinesPerThread; ++n) {
         auto t0 = SteadyClock::now();
@@ -116,7 +118,7 @@ void BM_ActivityLog8Threads(benchmark::State& state) {
     auto end = SteadyClock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     queue_seconds += std::chrono::duration<double>(queued - begin).count();
-    total_lines += kThreads * kLinesPerThread;
+    total_lines += static_cast<uint64_t>(threads) * kLinesPerThread;
   }
   state.counters["lines_written_per_s"] = benchmark::Counter(static_cast<double>(total_lines), benchmark::Counter::kIsRate);
   state.counters["lines_queued_per_s"] = static_cast<double>(total_lines) / queue_seconds;
@@ -126,7 +128,7 @@ void BM_ActivityLog8Threads(benchmark::State& state) {
   log.Stop();
   std::filesystem::remove(log.Path().Std());
 }
-BENCHMARK(BM_ActivityLog8Threads)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ActivityLog)->ArgName("threads")->Arg(8)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same lines, formatted the same way, written by 8 threads straight to one file opened once
 // for appending.
@@ -164,6 +166,35 @@ void BM_PlainWrite8Threads(benchmark::State& state) {
   state.counters["write_call_us"] = static_cast<double>(call_ns.load()) / 1000.0 / static_cast<double>(total_lines);
 }
 BENCHMARK(BM_PlainWrite8Threads)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The bare message round trip to a daemon that does nothing: the floor under a Log call.
+class NullDaemon : public Daemon {
+ protected:
+  Word Handle(uint32_t, uint32_t, const Word*) override { return 1; }
+};
+
+void BM_EmptyDaemonSend(benchmark::State& state) {
+  NullDaemon daemon;
+  if (!daemon.Start()) {
+    state.SkipWithError("the daemon did not start");
+    return;
+  }
+  std::atomic<uint64_t> call_ns{0};
+  uint64_t total = 0;
+  for (auto _ : state) {
+    auto begin = SteadyClock::now();
+    RunOnLibraryThreads(1, [&](int) {
+      auto t0 = SteadyClock::now();
+      for (int n = 0; n < kLinesPerThread; ++n) benchmark::DoNotOptimize(daemon.Send({100}));
+      call_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t0).count());
+    });
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - begin).count());
+    total += kLinesPerThread;
+  }
+  state.counters["send_us"] = static_cast<double>(call_ns.load()) / 1000.0 / static_cast<double>(total);
+  daemon.Stop();
+}
+BENCHMARK(BM_EmptyDaemonSend)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One line per open-write-close, on one thread: the LogWriter's own cost per line.
 void BM_OpenWriteClosePerLine(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "server/logging/activity_log.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -65,6 +66,14 @@ String ActivityLog::FileName(const String& directory, const String& date) {
 }
 
 Word ActivityLog::Handle(uint32_t /*sender*/, uint32_t count, const Word* words) {
+  try {
+    return Dispatch(count, words);
+  } catch (const std::bad_alloc&) {
+    return 0;  // out of memory: the line is not queued
+  }
+}
+
+Word ActivityLog::Dispatch(uint32_t count, const Word* words) {
   switch (words[0]) {
     case kLog:
       if (count != 3 || words[2] == 0) return 0;

@@ -70,6 +70,7 @@ class ActivityLog : public Daemon {
   uint32_t OnStop() override;
 
  private:
+  Word Dispatch(uint32_t count, const Word* words);
   uint32_t DoLog(uint32_t code, const String& text);
   uint32_t DoReloadOptions();
   // Points the log at today's file in LogDirectory. Daemon's thread or a Scheduler thread.

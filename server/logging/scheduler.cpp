@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -61,6 +62,14 @@ uint32_t Scheduler::PendingJobs() const {
 }
 
 Word Scheduler::Handle(uint32_t /*sender*/, uint32_t count, const Word* words) {
+  try {
+    return Dispatch(count, words);
+  } catch (const std::bad_alloc&) {
+    return 0;  // out of memory: nothing stored
+  }
+}
+
+Word Scheduler::Dispatch(uint32_t count, const Word* words) {
   switch (words[0]) {
     case kAddJob:
       if (count != 5) return 0;

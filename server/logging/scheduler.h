@@ -44,6 +44,7 @@ class Scheduler : public Daemon {
   uint32_t OnStop() override;
 
  private:
+  Word Dispatch(uint32_t count, const Word* words);
   JobId DoAddJob(const WeeklyTime* time, uint32_t repeat, ThreadFunction routine, void* argument);
   uint32_t DoCancelJob(JobId job);
 

@@ -90,6 +90,11 @@ class ActivityLogTest : public ::testing::Test {
   std::unique_ptr<ActivityLog> log_;
   std::mutex events_mutex_;
   std::vector<std::string> events_;  // guarded by events_mutex_
+
+  // A writer that holds the LogWriter inside its first line (alive until after TearDown).
+  Semaphore entered_, release_;
+  std::mutex written_mutex_;
+  std::vector<std::string> written_;  // guarded by written_mutex_
 };
 
 // Text of a line's event part (after the time text).
@@ -265,19 +270,16 @@ TEST_F(ActivityLogTest, MissingDirectoryLosesLinesAndKeepsRunning) {
 // The writer is held inside its first line while more lines queue up; the stop discards those,
 // does not wait for them, and the writer writes nothing after the stop began.
 TEST_F(ActivityLogTest, StopWithLinesQueuedLosesThemAndDoesNotHang) {
-  Semaphore entered, release;
-  std::mutex written_mutex;
-  std::vector<std::string> written;
-  StartAt(LocalTime(2024, 1, 8, 10, 0, 0), kFrozen, [&](const String&, const String& line) {
+  StartAt(LocalTime(2024, 1, 8, 10, 0, 0), kFrozen, [this](const String&, const String& line) {
     {
-      std::lock_guard<std::mutex> lock(written_mutex);
-      written.push_back(line.Std());
+      std::lock_guard<std::mutex> lock(written_mutex_);
+      written_.push_back(line.Std());
     }
-    entered.Release();
-    release.WaitTimed(10000);
+    entered_.Release();
+    release_.WaitTimed(10000);
   });
   EXPECT_EQ(log_->Log(LogEvent::CONNECT, "first"), 1u);
-  ASSERT_TRUE(entered.WaitTimed(10000));
+  ASSERT_TRUE(entered_.WaitTimed(10000));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(log_->Log(LogEvent::CONNECT, "queued"), 1u);
 
   std::atomic<uint32_t> stop_result{0};
@@ -285,14 +287,14 @@ TEST_F(ActivityLogTest, StopWithLinesQueuedLosesThemAndDoesNotHang) {
     if (i == 0) {
       stop_result = log_->Stop();
     } else {
-      ASSERT_TRUE(WaitFor([&] { return log_->Stopping(); }));
-      release.Release();
+      EXPECT_TRUE(WaitFor([&] { return log_->Stopping(); }));
+      release_.Release();
     }
   }, std::chrono::seconds(20)));
   EXPECT_EQ(stop_result, 1u);
-  std::lock_guard<std::mutex> lock(written_mutex);
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_NE(written[0].find("first"), std::string::npos);
+  std::lock_guard<std::mutex> lock(written_mutex_);
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_NE(written_[0].find("first"), std::string::npos);
   EXPECT_EQ(log_->Log(LogEvent::CONNECT, "after stop"), 0u);
 }
 

@@ -118,9 +118,9 @@ struct Probe {
     auto* probe = static_cast<Probe*>(argument);
     probe->thread = ThreadSelf();
     probe->when = TimeBase::NowTime();
+    ++probe->runs;
     if (probe->release) probe->release->Release();
     if (probe->wait_for) probe->saw_release = probe->wait_for->WaitTimed(10000) != 0;
-    ++probe->runs;
     probe->ran.Release();
     return 0;
   }
@@ -137,11 +137,15 @@ class SchedulerTest : public ::testing::Test {
     ASSERT_EQ(scheduler_.Start(), 1u);
   }
 
+  // Declared before the scheduler, so they outlive every routine it started: its destructor
+  // waits for them.
+  Probe probes_[2];
+  Semaphore fast_ran_;
   Scheduler scheduler_;
 };
 
 TEST_F(SchedulerTest, AddJobAndCancelJobResults) {
-  Probe probe;
+  Probe& probe = probes_[0];
   EXPECT_EQ(scheduler_.AddJob(WeeklyTime(-1, 1, 0), 1, &Probe::Func, &probe), 0u) << "not running";
   StartAt(LocalTime(2024, 1, 8, 10, 0, 0), 1.0);
 
@@ -171,7 +175,8 @@ TEST_F(SchedulerTest, AddJobAndCancelJobResults) {
 // clock jumps to the next morning and only the repeating job runs again.
 TEST_F(SchedulerTest, RepeatCountsOnceAndForever) {
   StartAt(LocalTime(2024, 1, 8, 10, 0, 50), 600);
-  Probe once, forever;
+  Probe& once = probes_[0];
+  Probe& forever = probes_[1];
   JobId once_id = scheduler_.AddJob(WeeklyTime(-1, 10, 1), 1, &Probe::Func, &once);
   JobId forever_id = scheduler_.AddJob(WeeklyTime(-1, 10, 1), ScheduledJob::kRepeatForever, &Probe::Func, &forever);
   ASSERT_NE(once_id, 0u);
@@ -199,7 +204,7 @@ TEST_F(SchedulerTest, RepeatCountsOnceAndForever) {
 // A daily midnight job added half a minute before midnight runs at the next full minute.
 TEST_F(SchedulerTest, DailyMidnightJobAddedAtTheLastMinuteRunsAtMidnight) {
   StartAt(LocalTime(2024, 1, 7, 23, 59, 30), 60);
-  Probe probe;
+  Probe& probe = probes_[0];
   ASSERT_NE(scheduler_.AddJob(WeeklyTime(-1, 0, 0), 1, &Probe::Func, &probe), 0u);
   ASSERT_TRUE(probe.ran.WaitTimed(10000));
   std::tm ran_at = LocalTm(probe.when);
@@ -212,14 +217,15 @@ TEST_F(SchedulerTest, DailyMidnightJobAddedAtTheLastMinuteRunsAtMidnight) {
 // only happen when each runs on a thread of its own.
 TEST_F(SchedulerTest, SlowRoutineDoesNotDelayAJobOfTheSameMinute) {
   StartAt(LocalTime(2024, 1, 8, 10, 0, 50), 600);
-  Semaphore fast_ran;
-  Probe fast, slow;
-  fast.release = &fast_ran;
-  slow.wait_for = &fast_ran;
+  Probe& fast = probes_[0];
+  Probe& slow = probes_[1];
+  fast.release = &fast_ran_;
+  slow.wait_for = &fast_ran_;
   ASSERT_NE(scheduler_.AddJob(WeeklyTime(-1, 10, 1), 1, &Probe::Func, &fast), 0u);
   ASSERT_NE(scheduler_.AddJob(WeeklyTime(-1, 10, 1), 1, &Probe::Func, &slow), 0u);  // stands first
   ASSERT_TRUE(slow.ran.WaitTimed(15000));
   EXPECT_TRUE(slow.saw_release);
+  ASSERT_TRUE(fast.ran.WaitTimed(10000));
   EXPECT_EQ(fast.runs, 1);
 }
 
@@ -232,7 +238,7 @@ TEST_F(SchedulerTest, StopReturnsPromptlyAndNoJobRunsAfterIt) {
 
   // Fast clock: a job three nominal minutes away, stopped at once, never runs.
   StartAt(LocalTime(2024, 1, 8, 10, 0, 50), 600);
-  Probe probe;
+  Probe& probe = probes_[0];
   ASSERT_NE(scheduler_.AddJob(WeeklyTime(-1, 10, 3), 1, &Probe::Func, &probe), 0u);
   EXPECT_EQ(scheduler_.Stop(), 1u);
   EXPECT_FALSE(probe.ran.WaitTimed(500));  // five nominal minutes
