@@ -1,5 +1,9 @@
 #include "server/client/keep_alive_monitor.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 
 #include "runtime/socket.h"
@@ -19,6 +23,7 @@ void DrainSemaphore(Semaphore& semaphore) {
 }  // namespace
 
 KeepAliveMonitor::~KeepAliveMonitor() {
+  if (epoll_ >= 0) ::close(epoll_);
   // Normally stopped (and so emptied) before destruction; free what is left without notifying.
   while (head_) {
     WatchedConnection* entry = head_;
@@ -59,8 +64,9 @@ uint32_t KeepAliveMonitor::OnStart() {
   sender_ = ThreadCreate(&KeepAliveMonitor::SenderFunc, this);
   checker_ = ThreadCreate(&KeepAliveMonitor::CheckerFunc, this);
   lock_.reset(new (std::nothrow) Semaphore(kUnits, kUnits));
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
 
-  bool ok = prober_ && sender_ && checker_ && lock_;
+  bool ok = prober_ && sender_ && checker_ && lock_ && epoll_ >= 0;
   for (uint32_t* id : {&prober_, &sender_, &checker_}) {
     if (*id && !(ok && ThreadResume(*id))) {
       // Never resumed: it ends without running. Threads already running are stopped below.
@@ -73,6 +79,8 @@ uint32_t KeepAliveMonitor::OnStart() {
     stop_.store(true);
     StopThreads();
     lock_.reset();
+    if (epoll_ >= 0) ::close(epoll_);
+    epoll_ = -1;
     return 0;
   }
   return 1;
@@ -93,6 +101,8 @@ uint32_t KeepAliveMonitor::OnStop() {
   check_queue_.Clear();
   target_period_.store(TargetPeriod(0));
   lock_.reset();
+  ::close(epoll_);
+  epoll_ = -1;
   return 1;
 }
 
@@ -128,22 +138,18 @@ uint32_t KeepAliveMonitor::DoWatch(Socket* connection) {
   // Room in every index first, so that nothing can fail once the entry is partly linked.
   bool room = true;
   try {
-    probe_fds_.reserve(probe_fds_.size() + 1);
-    probe_entries_.reserve(probe_entries_.size() + 1);
     by_serial_.reserve(by_serial_.size() + 1);
     by_connection_.reserve(by_connection_.size() + 1);
   } catch (const std::bad_alloc&) {
     room = false;
   }
-  if (!room) {
+  if (!room || !Link(entry)) {
     ReleaseAll();
     delete entry;
     return 0;
   }
-
   send_queue_.Insert(&entry->send_node, 0);
   check_queue_.Insert(&entry->check_node, entry->timing.check_delay);
-  Link(entry);
   if (count_.load() == 1) {
     sender_wake_.Release();
     checker_wake_.Release();
@@ -203,7 +209,20 @@ uint32_t KeepAliveMonitor::DoSubscribe(Observer* observer, Socket* connection, b
   return result;
 }
 
-void KeepAliveMonitor::Link(WatchedConnection* entry) {
+uint32_t KeepAliveMonitor::Link(WatchedConnection* entry) {
+  Socket* connection = entry->Connection();
+  auto found = by_connection_.find(connection);
+  if (found == by_connection_.end() && connection->Handle() >= 0) {
+    // Level-triggered on peer close and errors only: waiting answers do not wake the prober.
+    epoll_event interest{};
+    interest.events = EPOLLRDHUP;
+    interest.data.ptr = entry;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, connection->Handle(), &interest) == 0)
+      entry->probed = true;
+    else if (errno != EEXIST)
+      return 0;
+  }
+
   entry->previous = tail_;
   entry->next = nullptr;
   if (tail_)
@@ -212,18 +231,16 @@ void KeepAliveMonitor::Link(WatchedConnection* entry) {
     head_ = entry;
   tail_ = entry;
 
-  auto [it, first] = by_connection_.emplace(entry->Connection(), entry);
-  if (!first) {
-    WatchedConnection* last = it->second;
+  if (found == by_connection_.end()) {
+    by_connection_.emplace(connection, entry);
+  } else {
+    WatchedConnection* last = found->second;
     while (last->next_same_connection) last = last->next_same_connection;
     last->next_same_connection = entry;
   }
   by_serial_.emplace(entry->Serial(), entry);
-
-  entry->probe_index = static_cast<uint32_t>(probe_fds_.size());
-  probe_fds_.push_back(pollfd{entry->Connection()->Handle(), static_cast<short>(POLLIN | POLLRDHUP), 0});
-  probe_entries_.push_back(entry);
   count_.fetch_add(1);
+  return 1;
 }
 
 void KeepAliveMonitor::Unlink(WatchedConnection* entry) {
@@ -254,19 +271,22 @@ void KeepAliveMonitor::Unlink(WatchedConnection* entry) {
       if (before->next_same_connection == entry) before->next_same_connection = entry->next_same_connection;
     }
   }
-  entry->next_same_connection = nullptr;
   by_serial_.erase(entry->Serial());
 
-  // The last descriptor takes the freed place.
-  uint32_t index = entry->probe_index;
-  uint32_t last = static_cast<uint32_t>(probe_fds_.size()) - 1;
-  if (index != last) {
-    probe_fds_[index] = probe_fds_[last];
-    probe_entries_[index] = probe_entries_[last];
-    probe_entries_[index]->probe_index = index;
+  if (entry->probed) {
+    // The next entry of the same connection, if any, now stands for the descriptor.
+    int handle = entry->Connection()->Handle();
+    if (WatchedConnection* successor = entry->next_same_connection) {
+      epoll_event interest{};
+      interest.events = EPOLLRDHUP;
+      interest.data.ptr = successor;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, handle, &interest) == 0) successor->probed = true;
+    } else {
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, handle, nullptr);
+    }
+    entry->probed = false;
   }
-  probe_fds_.pop_back();
-  probe_entries_.pop_back();
+  entry->next_same_connection = nullptr;
   count_.fetch_sub(1);
 }
 

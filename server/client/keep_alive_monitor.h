@@ -6,12 +6,12 @@
 // whose peer has closed. A connection whose send fails, whose peer is gone or that stays silent
 // for five checks is dropped: its subscribers (the online directory) are told, with the connection
 // as argument, and sign the user off. The monitor never owns a connection, and never blocks on
-// one client: sends and reads are zero-wait, and the prober polls all connections in one call.
+// one client: sends and reads are zero-wait, and the prober asks the kernel once a second which
+// connections' peers have closed or failed (an epoll set), so its cost follows the connections
+// that end rather than all connections.
 //
 // Timing is in whole nominal seconds of TimeBase (tests run it faster).
 #pragma once
-
-#include <poll.h>
 
 #include <atomic>
 #include <cstdint>
@@ -77,8 +77,9 @@ class KeepAliveMonitor : public Daemon {
   uint32_t DoDrop(WatchedConnection* entry, uint64_t serial, bool check_serial);
   uint32_t DoSubscribe(Observer* observer, Socket* connection, bool attach);
 
-  // Entry bookkeeping; the caller holds all three units.
-  void Link(WatchedConnection* entry);
+  // Entry bookkeeping; the caller holds all three units. Link fails only when the connection
+  // cannot join the prober's set.
+  uint32_t Link(WatchedConnection* entry);
   void Unlink(WatchedConnection* entry);
   WatchedConnection* FindFirst(Socket* connection) const;  // any unit
   // Tells the subscribers that the entry's connection is given up, and destroys the entry.
@@ -126,16 +127,17 @@ class KeepAliveMonitor : public Daemon {
   uint64_t send_tick_ms_ = 0;
   uint64_t check_tick_ms_ = 0;
 
-  // All entries in order of addition, the first entry of each connection, and the prober's
-  // descriptor array (one pollfd per entry, same positions as probe_entries_). Changed under all
-  // three units, read under one.
+  // All entries in order of addition, the first entry of each connection, and the entries by
+  // serial. Changed under all three units, read under one.
   WatchedConnection* head_ = nullptr;
   WatchedConnection* tail_ = nullptr;
   std::atomic<uint32_t> count_{0};
   std::unordered_map<Socket*, WatchedConnection*> by_connection_;
   std::unordered_map<uint64_t, WatchedConnection*> by_serial_;
-  std::vector<pollfd> probe_fds_;
-  std::vector<WatchedConnection*> probe_entries_;
+  // The prober's epoll set: each watched descriptor once, for peer close and errors only, with
+  // the first entry of its connection as data. Created at start; changed under all three units,
+  // waited on by the prober under one.
+  int epoll_ = -1;
   uint64_t next_serial_ = 1;  // daemon's thread only
 
   // Each worker's Drop request words. They outlive every send, because a send that timed out may

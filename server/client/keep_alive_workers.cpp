@@ -1,6 +1,7 @@
 // The keep-alive monitor's three worker threads: the sender and the checker, each running a
 // one-second clock over its own queue, and the prober.
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ constexpr uint64_t kTickMs = 1000;     // nominal
 constexpr uint64_t kMaxLagMs = 5000;   // further behind than this, a worker counts from now
 constexpr uint32_t kDropSliceMs = 250; // real; see RequestDrop
 constexpr uint32_t kStopReceiveTries = 1000;
+constexpr int kProbeBatch = 1024;  // ended connections looked at per second at most
 
 // Sends the keep-alive byte only if it can go at once: a client that does not read its
 // connection must not hold the sender up.
@@ -153,6 +155,7 @@ void KeepAliveMonitor::RequestDrop(Word* words, WatchedConnection* entry, uint64
 uint32_t KeepAliveMonitor::RunProber() {
   Message buffer;
   std::vector<std::pair<WatchedConnection*, uint64_t>> gone;
+  std::vector<epoll_event> ended(kProbeBatch);
   for (;;) {
     lock_->Wait();
     while (count_.load() == 0 && !stop_.load()) {
@@ -160,15 +163,14 @@ uint32_t KeepAliveMonitor::RunProber() {
       prober_wake_.Wait();
       lock_->Wait();
     }
-    // One zero-wait poll over every connection. Only a connection whose peer has closed or failed
-    // needs a closer look: Probe still counts it alive while a byte is waiting.
+    // Only connections whose peer has closed or failed are reported (level-triggered, so one not
+    // looked at now comes again next second). Probe still counts a closed peer alive while a byte
+    // of it is waiting: the checker reads it first.
     gone.clear();
-    if (!probe_fds_.empty() && ::poll(probe_fds_.data(), probe_fds_.size(), 0) > 0) {
-      for (size_t i = 0; i < probe_fds_.size(); ++i) {
-        if (!(probe_fds_[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
-        WatchedConnection* entry = probe_entries_[i];
-        if (!entry->Connection()->Probe()) gone.emplace_back(entry, entry->Serial());
-      }
+    int count = ::epoll_wait(epoll_, ended.data(), kProbeBatch, 0);
+    for (int i = 0; i < count; ++i) {
+      auto* entry = static_cast<WatchedConnection*>(ended[i].data.ptr);
+      if (!entry->Connection()->Probe()) gone.emplace_back(entry, entry->Serial());
     }
     lock_->Release();
 

@@ -61,7 +61,7 @@ class WatchedConnection : public Observable {
   WatchedConnection* previous = nullptr;
   WatchedConnection* next = nullptr;
   WatchedConnection* next_same_connection = nullptr;
-  uint32_t probe_index = 0;  // position in the prober's descriptor array
+  bool probed = false;  // it stands for its descriptor in the prober's set
 
  private:
   Socket* const connection_;

@@ -369,6 +369,21 @@ TEST_F(KeepAliveMonitorTest, UnknownConnectionsAndCodes) {
   EXPECT_EQ(monitor_.Send({999, 1, 2}), 0u);
 }
 
+// Watched twice, the connection has two entries; after one is unwatched the other is still
+// probed and dropped when the client goes.
+TEST_F(KeepAliveMonitorTest, SecondEntryOfAConnectionIsStillProbed) {
+  Start();
+  Client c = Watched();
+  ASSERT_EQ(monitor_.Watch(c.server), 1u);
+  EXPECT_EQ(monitor_.WatchedCount(), 2u);
+  ASSERT_EQ(monitor_.Unsubscribe(&observer_, c.server), 1u);
+  ASSERT_EQ(monitor_.Unwatch(c.server), 1u);
+  ASSERT_EQ(monitor_.Subscribe(&observer_, c.server), 1u);
+  c.client->Close();
+  ASSERT_TRUE(WaitFor([&] { return observer_.Count() == 1; }));
+  EXPECT_EQ(monitor_.WatchedCount(), 0u);
+}
+
 TEST_F(KeepAliveMonitorTest, UnsubscribedObserverHearsNothing) {
   Start();
   Client c = Watched();
