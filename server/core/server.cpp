@@ -31,7 +31,22 @@ String Truncated(const std::string& text) { return String(text.substr(0, kMaxHos
 
 }  // namespace
 
-Server::Server() : activity_log_(options_, &scheduler_, Reporter()), account_store_(options_) {}
+Server::Server()
+    : activity_log_(options_, &scheduler_, Reporter()),
+      directory_(&keep_alive_, &activity_log_),
+      account_store_(options_) {
+  // What the request handlers reach besides their connection; the pointers stay valid for the
+  // Server's life, and the host fields are filled by Start before the Listener starts.
+  ClientServices services;
+  services.options = &options_;
+  services.activity_log = &activity_log_;
+  services.directory = &directory_;
+  services.accounts = &account_store_;
+  services.keep_alive = &keep_alive_;
+  services.local_address = &local_address_;
+  services.local_host_name = &local_host_name_;
+  listener_.SetServices(services);
+}
 
 Server::~Server() = default;
 
@@ -46,9 +61,13 @@ Server::~Server() = default;
 //   8. PipeInfo                      8. PipeInfo
 //   9. Listener                      9. ActivityLog
 // Each list holds the components that exist so far, in these places.
-std::vector<Daemon*> Server::StartOrder() { return {&scheduler_, &activity_log_, &account_store_}; }
+std::vector<Daemon*> Server::StartOrder() {
+  return {&scheduler_, &activity_log_, &account_store_, &directory_, &keep_alive_, &listener_};
+}
 
-std::vector<Daemon*> Server::StopOrder() { return {&scheduler_, &account_store_, &activity_log_}; }
+std::vector<Daemon*> Server::StopOrder() {
+  return {&listener_, &directory_, &keep_alive_, &scheduler_, &account_store_, &activity_log_};
+}
 
 uint32_t Server::Prepare() {
   if (!SystemSupported()) {

@@ -18,6 +18,10 @@
 #include "platform/named_mutex.h"
 #include "runtime/semaphore.h"
 #include "runtime/string.h"
+#include "server/client/client_services.h"
+#include "server/client/keep_alive_monitor.h"
+#include "server/client/listener.h"
+#include "server/client/online_directory.h"
 #include "server/core/daemon.h"
 #include "server/core/event_reporter.h"
 #include "server/core/service_options.h"
@@ -112,9 +116,12 @@ class Server {
   // Components, in declaration order (destroyed in reverse):
   // KeepAliveMonitor, ActivityLog, UserInfoRecorder, PipeInfo, Scheduler, OnlineDirectory,
   // AccountStore, Broadcaster, Listener.
+  KeepAliveMonitor keep_alive_;
   ActivityLog activity_log_;  // sends to scheduler_
   Scheduler scheduler_;       // destroyed before activity_log_: waits for its running switch jobs
+  OnlineDirectory directory_;   // sends to keep_alive_ and activity_log_
   AccountStore account_store_;  // reads options_ at every request
+  Listener listener_;           // its handlers reach the components named in its ClientServices
 };
 
 }  // namespace corvane
