@@ -115,9 +115,13 @@ TEST_F(SignOnTest, RefusalsCarryTheirTextsAndAddNobody) {
   EXPECT_EQ(rig_->Directory().CountUsers(), 0u);
   std::vector<std::string> logged = rig_->WaitLogTexts("CONNECT", cases.size());
   ASSERT_EQ(logged.size(), cases.size());
-  for (const std::string& text : logged) EXPECT_EQ(SplitLogItems(text).back(), "Failure") << text;
-  EXPECT_EQ(SplitLogItems(logged[0])[0], "alice");
-  EXPECT_EQ(SplitLogItems(logged[0])[1], LoopbackAddress(10));
+  bool wrong_password_logged = false;
+  for (const std::string& text : logged) {
+    std::vector<std::string> items = SplitLogItems(text);
+    EXPECT_EQ(items.back(), "Failure") << text;
+    wrong_password_logged |= items[0] == "alice" && items[1] == LoopbackAddress(10);
+  }
+  EXPECT_TRUE(wrong_password_logged);
 }
 
 TEST_F(SignOnTest, UserLimitIsCheckedBeforeThePassword) {
@@ -126,6 +130,7 @@ TEST_F(SignOnTest, UserLimitIsCheckedBeforeThePassword) {
   rig_->MakeAccount("bob", "secret");
   auto alice = Session(20);
   ASSERT_TRUE(alice->SignOn("alice", "secret").SignedOn());
+  ASSERT_TRUE(WaitFor([&] { return rig_->Directory().CountUsers() == 1; }));
 
   // A wrong password, a missing account and the user already on all get the limit text: the
   // password is not looked at.
@@ -207,6 +212,8 @@ TEST_F(SignOnTest, SignedOnUserIsListedLoggedAndLeavesWhenItCloses) {
   EXPECT_EQ(result.link_token, 0u);
   EXPECT_EQ(result.outcome.text, "Welcome to the test server");
 
+  // The welcome goes out before the user is added: wait for the handler to finish.
+  ASSERT_TRUE(WaitFor([&] { return rig_->Directory().CountUsers() == 1; }));
   std::vector<OnlineUser> users = rig_->Directory().ListUsers();
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].Name(), "alice");
@@ -319,6 +326,7 @@ TEST_F(SignOnTest, BehindProxyWithALinkIsListedAtTheProxyAddress) {
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->Paired());
 
+  ASSERT_TRUE(WaitFor([&] { return rig_->Directory().CountUsers() == 1; }));
   std::vector<OnlineUser> users = rig_->Directory().ListUsers();
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].Address(), "0.0.0.0");
@@ -328,6 +336,9 @@ TEST_F(SignOnTest, BehindProxyWithALinkIsListedAtTheProxyAddress) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "dave, 0.0.0.0, " + users[0].SignOnTime().Std() + ", Success");
   EXPECT_EQ(RendezvousBoard::Shared().Resolve(result.link_token, RendezvousKind::kProxyLink), 0u);
+  RequestOutcome asked = QueryUserAddress(rig_->Endpoint(62), "dave");
+  EXPECT_TRUE(asked.Succeeded());
+  EXPECT_EQ(asked.text, "0.0.0.0");
 
   // Leaving ends the link.
   dave->Close();
