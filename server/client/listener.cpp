@@ -110,17 +110,15 @@ uint32_t Listener::Serve(Socket* connection) {
   ThreadSetInterrupt([connection] { connection->Shutdown(); });
   FrameHeader header;
   uint32_t result = 0;
+  std::unique_ptr<RequestHandlerBase> handler;  // this connection's, destroyed after its close
   if (!ThreadKillRequested()) {
-    std::unique_ptr<RequestHandlerBase> handler =
-        factory_ ? factory_(services_) : std::make_unique<RequestHandler>(services_);
+    handler = factory_ ? factory_(services_) : std::make_unique<RequestHandler>(services_);
     if (handler && InboundHandshake(connection, &header)) result = DispatchRequest(*handler, connection, &header);
   }
   ThreadSetInterrupt({});
-  // A successful sign-on's connection now belongs to the signed-on user's entry.
-  if (header.code != kRequestConnect || result == 0) {
-    connection->Close();
-    delete connection;
-  }
+  // A successful sign-on's connection now belongs to the signed-on user's entry. Otherwise
+  // nobody else uses it any more (the interrupt hook is cleared): deleting it closes it.
+  if (header.code != kRequestConnect || result == 0) delete connection;
   return result;
 }
 
