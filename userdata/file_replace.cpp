@@ -40,8 +40,9 @@ uint32_t ReplaceFileAtomically(const String& path, std::string_view bytes) {
   int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
   if (fd < 0) return 0;
 
+  // A new file is for its owner alone: account files hold password verifiers.
   struct stat old_state;
-  mode_t mode = ::stat(path.Text(), &old_state) == 0 ? (old_state.st_mode & 07777) : 0644;
+  mode_t mode = ::stat(path.Text(), &old_state) == 0 ? (old_state.st_mode & 07777) : 0600;
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(fresh.c_str(), path.Text()) == 0) {

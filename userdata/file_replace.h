@@ -11,7 +11,8 @@
 namespace corvane {
 
 // 1 when `path` now holds exactly `bytes`, else 0 (the old file, if any, is untouched). The
-// directory must exist. An existing file's permission bits are kept; a new file gets 0644.
+// directory must exist. An existing file's permission bits are kept; a new file gets 0600
+// (owner only), whatever the umask.
 // The fresh file is named path + ".XXXXXX", so it never ends in a per-user extension.
 uint32_t ReplaceFileAtomically(const String& path, std::string_view bytes);
 

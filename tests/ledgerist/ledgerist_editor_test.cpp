@@ -63,6 +63,9 @@ TEST_F(AccountEditorTest, CreateWritesSixLinesWithAVerifierTheServerAccepts) {
   EXPECT_EQ(outcome.record.email, "bob@example.org");
   EXPECT_TRUE(std::filesystem::is_directory(trees_.UserInfo() + kBobLeaf));
   EXPECT_TRUE(questions_.empty());
+  // The verifier is for the owner's eyes only.
+  EXPECT_EQ(std::filesystem::status(trees_.Accounts() + kBobFile).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // The server finds the file under its own path form and accepts the password from it.
   String serverPath = UserFilePath(String(trees_.Accounts()), String("  BOB "), kAccountExtension, PathForm::kServer);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,18 @@ TEST_F(AccountFileTest, ReplaceWritesWholeFileAndKeepsMode) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir_.Path())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(AccountFileTest, ReplaceMakesNewFilesOwnerOnly) {
+  // Account files hold password verifiers: a new one is never readable by others, even with a
+  // permissive umask.
+  mode_t old_mask = ::umask(0);
+  String path(dir_ / "new.acc");
+  uint32_t result = ReplaceFileAtomically(path, "Bob\r\n");
+  ::umask(old_mask);
+  ASSERT_EQ(result, 1u);
+  EXPECT_EQ(std::filesystem::status(path.Text()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(AccountFileTest, FailedReplaceLeavesOldFileWhole) {
