@@ -30,12 +30,12 @@ void MessageBoxes::Warn(QWidget* parent, const QString& text) {
     TestHandler()(Kind::Warning, text);
     return;
   }
-  Show(parent, QMessageBox::Warning, QStringLiteral("Error"), text, QMessageBox::Ok);
+  Show(parent, QMessageBox::Warning, QString::fromLatin1(kTitle), text, QMessageBox::Ok);
 }
 
 bool MessageBoxes::Ask(QWidget* parent, const QString& text) {
   if (TestHandler()) return TestHandler()(Kind::Question, text);
-  return Show(parent, QMessageBox::Information, QStringLiteral("Confirmation"), text,
+  return Show(parent, QMessageBox::Information, QString::fromLatin1(kTitle), text,
               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 

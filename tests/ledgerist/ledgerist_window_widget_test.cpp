@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -91,6 +92,7 @@ class MainWindowTest : public QObject {
   void deleteWithoutSelection();
   void sortByEmailTwiceStaysAscending();
   void propertiesShowLocationAndKeepThePassword();
+  void messageBoxesCarryTheProgramTitle();
 
  private:
   QString statusText() const { return window_->statusBar()->findChild<QLabel*>()->text(); }
@@ -358,6 +360,29 @@ void MainWindowTest::propertiesShowLocationAndKeepThePassword() {
   const std::string after = test::Contents(path);
   QCOMPARE(after.substr(0, after.find("\r\n", 5)), before.substr(0, before.find("\r\n", 5)));
   QVERIFY(after.find("\r\nSmith\r\n") != std::string::npos);
+}
+
+void MainWindowTest::messageBoxesCarryTheProgramTitle() {
+  // The real boxes, closed by the timer: captions and icons as the program shows them.
+  MessageBoxes::SetHandlerForTest(nullptr);
+  QStringList seen;
+  auto record = [&seen](QDialog* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    QVERIFY(box);
+    seen << box->windowTitle() + "|" + QString::number(box->icon()) + "|" + box->text();
+  };
+  OnNextDialog(window_.get(), record);
+  MessageBoxes::Warn(window_.get(), "Password is too short.");
+  OnNextDialog(window_.get(), record);
+  MessageBoxes::Ask(window_.get(), "Do you really want to delete this user account?");
+  OnNextDialog(window_.get(), record);
+  MessageBoxes::Fatal(window_.get(), "Insufficient Memory");
+  QCOMPARE(seen, QStringList({
+                     QString("Corvane Ledgerist|%1|Password is too short.").arg(QMessageBox::Warning),
+                     QString("Corvane Ledgerist|%1|Do you really want to delete this user account?")
+                         .arg(QMessageBox::Information),
+                     QString("Corvane Ledgerist (FATAL ERROR)|%1|Insufficient Memory").arg(QMessageBox::Critical),
+                 }));
 }
 
 QTEST_MAIN(MainWindowTest)
