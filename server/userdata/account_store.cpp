@@ -1,5 +1,6 @@
 #include "server/userdata/account_store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +39,14 @@ WholeRead ReadWhole(const String& path, std::string* bytes) {
   }
   return file.Read(bytes->data(), static_cast<uint32_t>(bytes->size())) ? WholeRead::kRead : WholeRead::kFailed;
 }
+
+// Notes are private to their user: a mailbox the store creates is for its owner alone. Called
+// under the file's exclusive lock, with whether the file existed before it was opened.
+void KeepNewMailboxPrivate(const String& path, bool existed) {
+  if (!existed) ::chmod(path.Text(), 0600);
+}
+
+bool FileExists(const String& path) { return ::access(path.Text(), F_OK) == 0; }
 
 }  // namespace
 
@@ -263,8 +272,11 @@ Word AccountStore::OnClearNotes(FileLockTable* locks, uint32_t count, const Word
         break;
     }
   }
+  const bool existed = FileExists(path);
   File file(path, File::kWrite);
-  return file.IsOpen() ? 1 : 0;
+  if (!file.IsOpen()) return 0;
+  KeepNewMailboxPrivate(path, existed);
+  return 1;
 }
 
 Word AccountStore::OnAppendNotes(FileLockTable* locks, uint32_t, const Word* words) {
@@ -276,8 +288,10 @@ Word AccountStore::OnAppendNotes(FileLockTable* locks, uint32_t, const Word* wor
 
   ScopedFileLock lock(locks, path, ScopedFileLock::kExclusive);
   if (!lock.Held()) return 0;
+  const bool existed = FileExists(path);
   File file(path, File::kAppend);
   if (!file.IsOpen()) return 0;
+  KeepNewMailboxPrivate(path, existed);
   const uint32_t old_size = file.Size();
   if (file.Write(bytes, count)) return 1;
   // A partial note would run into the next one: cut the mailbox back to where it was.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,24 @@ TEST_F(AccountStoreTest, NotesAppendSizeReadAndClear) {
   MakeAccount("carol", "carol\r\npw\r\n");
   EXPECT_EQ(store_.ClearNotes("carol"), 1u);
   EXPECT_EQ(fs::file_size(PathOf("carol", kNotesExtension)), 0u);
+}
+
+TEST_F(AccountStoreTest, NewMailboxesAreOwnerOnlyAndExistingOnesKeepTheirMode) {
+  MakeAccount("Bob", "Bob\r\npw\r\n");
+  MakeAccount("carol", "carol\r\npw\r\n");
+  const std::string note = "hello";
+  mode_t old_mask = ::umask(022);
+  ASSERT_EQ(store_.AppendNotes("Bob", note.data(), 5), 1u);
+  ASSERT_EQ(store_.ClearNotes("carol"), 1u);
+  ::umask(old_mask);
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(PathOf("Bob", kNotesExtension)).permissions(), owner_only);
+  EXPECT_EQ(fs::status(PathOf("carol", kNotesExtension)).permissions(), owner_only);
+
+  fs::permissions(PathOf("Bob", kNotesExtension), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(store_.AppendNotes("Bob", note.data(), 5), 1u);
+  ASSERT_EQ(store_.ClearNotes("Bob"), 1u);
+  EXPECT_EQ(fs::status(PathOf("Bob", kNotesExtension)).permissions(), owner_only | fs::perms::group_read);
 }
 
 TEST_F(AccountStoreTest, NoteArrivingBetweenReadAndClearSurvives) {
