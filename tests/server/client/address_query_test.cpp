@@ -109,12 +109,18 @@ TEST_F(AddressQueryTest, ProxyIpQueryAnswersTheRequestersAddressWithoutReadingAP
   EXPECT_EQ(reply.payload, "127.0.0.13");
   client.Close();
 
+  // One line each, in the order the requests ended.
   std::vector<std::string> logged = rig_.WaitLogTexts("PROXYIPQUERY", 2);
   ASSERT_EQ(logged.size(), 2u);
-  std::vector<std::string> items = SplitLogItems(logged[0]);
-  ASSERT_EQ(items.size(), 3u) << logged[0];
-  EXPECT_EQ(items[0], "127.0.0.12");
-  EXPECT_EQ(items[2], "Success");
+  std::vector<std::string> requesters;
+  for (const std::string& text : logged) {
+    std::vector<std::string> items = SplitLogItems(text);
+    ASSERT_EQ(items.size(), 3u) << text;
+    EXPECT_EQ(items[2], "Success");
+    requesters.push_back(items[0]);
+  }
+  std::sort(requesters.begin(), requesters.end());
+  EXPECT_EQ(requesters, (std::vector<std::string>{"127.0.0.12", "127.0.0.13"}));
 }
 
 // A second server on other ports asks this one, as servers do for watchers signed on elsewhere.
