@@ -81,13 +81,14 @@ uint32_t SignOnRequest::Run(uint32_t length) {
   }
   if (reply.status != kStatusSuccess) return Finish(0);
 
-  // 12. The hand-over: on 1 the directory owns the connection and closes it when the user
-  // leaves; on 0 it is still ours and the Listener closes it. A refused AddUser has ended the
-  // link task already; ending it again is harmless and covers a directory that never answered.
   // The Listener's stop hook shuts this connection down; once AddUser has it, the directory may
   // delete it at any moment, so the hook must not touch it any more. Nothing below reads or
   // writes the connection, and a stop still ends the message waits that follow.
   ThreadSetInterrupt({});
+
+  // 12. The hand-over: on 1 the directory owns the connection and closes it when the user
+  // leaves; on 0 it is still ours and the Listener closes it. A refused AddUser has ended the
+  // link task already; ending it again is harmless and covers a directory that never answered.
   time_text_ = Clock::Now();
   OnlineUser user(name_, address_, time_text_, connection_, link_task_);
   const uint32_t added = services_.directory != nullptr ? services_.directory->AddUser(user) : 0;
