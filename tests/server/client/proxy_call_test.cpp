@@ -418,8 +418,8 @@ TEST_F(ProxyCallTest, StopWhileRelayingEndsBothSides) {
   std::string passed;
   ASSERT_TRUE(call.answerer->ReadBytes(FrameHeader::kSize, &passed));
 
-  auto stopped = std::async(std::launch::async, [&] { rig_->Stop(); });
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stop hangs";
+  // Stopped from a task, as the server's main thread stops it.
+  ASSERT_TRUE(test::RunOnLibraryThreads(1, [&](int) { rig_->Stop(); })) << "the stop hangs";
   EXPECT_TRUE(call.caller->WaitServerClose(10000));
   EXPECT_TRUE(call.answerer->WaitServerClose(10000));
 }
