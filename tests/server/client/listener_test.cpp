@@ -45,7 +45,13 @@ size_t CountEntries(const char* directory) {
 size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 size_t Threads() { return CountEntries("/proc/self/task"); }
 
-// Threads of the thread library are detached: give ended ones a moment to leave.
+// Threads of the thread library are detached: give ended ones (of an earlier test too) a moment
+// to leave before counting.
+size_t QuietThreads() {
+  for (int i = 0; i < 300 && Threads() > 1; ++i) std::this_thread::sleep_for(milliseconds(10));
+  return Threads();
+}
+
 bool SettlesTo(size_t descriptors, size_t threads) {
   for (int i = 0; i < 300; ++i) {
     if (OpenDescriptors() == descriptors && Threads() == threads) return true;
@@ -223,7 +229,7 @@ TEST_F(ListenerTest, TwoSlowClientsAreServedInParallel) {
 }
 
 TEST_F(ListenerTest, StopEndsASilentClientsWorkerWithoutWaitingForIt) {
-  size_t descriptors = OpenDescriptors(), threads = Threads();
+  size_t threads = QuietThreads(), descriptors = OpenDescriptors();
   Start();
   auto silent = Client(50);
   // Connections are taken in order: once a later one is answered, the silent one has its worker.
@@ -234,7 +240,8 @@ TEST_F(ListenerTest, StopEndsASilentClientsWorkerWithoutWaitingForIt) {
   listener_.Stop();
   EXPECT_TRUE(silent->WaitServerClose(5000));
   silent.reset();
-  EXPECT_TRUE(SettlesTo(descriptors, threads)) << OpenDescriptors() << " fds, " << Threads() << " threads";
+  EXPECT_TRUE(SettlesTo(descriptors, threads)) << OpenDescriptors() << " fds, " << Threads() << " threads; before "
+                                               << descriptors << " fds, " << threads << " threads";
 }
 
 TEST_F(ListenerTest, ConnectionAcceptedDuringTheStopIsClosedUnanswered) {
@@ -259,7 +266,7 @@ TEST_F(ListenerTest, ConnectionAcceptedDuringTheStopIsClosedUnanswered) {
 }
 
 TEST_F(ListenerTest, BadInputEndsOnlyItsOwnConnectionAndLeaksNothing) {
-  size_t descriptors = OpenDescriptors(), threads = Threads();
+  size_t threads = QuietThreads(), descriptors = OpenDescriptors();
   Start();
   {
     auto garbage = Client(70);
@@ -292,7 +299,8 @@ TEST_F(ListenerTest, BadInputEndsOnlyItsOwnConnectionAndLeaksNothing) {
     EXPECT_EQ(reply.payload, "x+y");
     listener_.Stop();  // the silent client is still connected
   }
-  EXPECT_TRUE(SettlesTo(descriptors, threads)) << OpenDescriptors() << " fds, " << Threads() << " threads";
+  EXPECT_TRUE(SettlesTo(descriptors, threads)) << OpenDescriptors() << " fds, " << Threads() << " threads; before "
+                                               << descriptors << " fds, " << threads << " threads";
 }
 
 TEST_F(ListenerTest, RestartsAfterAStop) {
