@@ -294,6 +294,24 @@ TEST_F(ProxyCallTest, CallToAUserNotSignedOnIsRefusedAtOnce) {
   EXPECT_EQ(SplitLogItems(logged[0]).back(), "Failure");
 }
 
+TEST_F(ProxyCallTest, RequestsWithoutAPayloadAreRefusedWithAnEmptyText) {
+  for (uint32_t code : {kRequestProxyLink, kRequestProxyCall, kRequestProxyAnswer}) {
+    SCOPED_TRACE(code);
+    RelayedCall empty(Endpoint(55));
+    RequestOutcome outcome = empty.Request(code, "", 5000);
+    ASSERT_EQ(outcome.stage, RequestOutcome::Stage::kReplied);
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.text, "");
+    empty.Close();
+  }
+  std::vector<std::string> link = rig_->WaitLogTexts("PROXYLINK", 1);
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_EQ(SplitLogItems(link[0]).front(), "Disconnect");
+  EXPECT_EQ(SplitLogItems(link[0]).back(), "Failure");
+  EXPECT_EQ(rig_->WaitLogTexts("PROXYCALL", 1).size(), 1u);
+  EXPECT_EQ(rig_->WaitLogTexts("PROXYANSWER", 1).size(), 1u);
+}
+
 TEST_F(ProxyCallTest, GuessedTokensReachNoTask) {
   std::unique_ptr<ProxyLink> link;
   auto erin = SignOn("erin", 60, &link);
