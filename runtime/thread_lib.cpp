@@ -384,10 +384,12 @@ bool ThreadKillRequested() {
 void ThreadSetInterrupt(std::function<void()> hook) {
   ThreadEntry* self = t_self;
   if (!self) return;
-  const bool run_now = hook && self->killed.load();
+  // The kill flag is read under the hook lock: a kill marks the thread before it takes this lock,
+  // so either it finds the new hook or the new hook sees the flag here. Read before the lock, a
+  // kill falling between the two would run neither.
   std::lock_guard<std::mutex> hook_lock(self->control->hook_mutex);
   self->control->hook = std::move(hook);
-  if (run_now) self->control->hook();
+  if (self->control->hook && self->killed.load()) self->control->hook();
 }
 
 uint32_t MsgSend(uint32_t receiver, Message* message) { return Send(receiver, message, false, 0); }
