@@ -49,8 +49,9 @@ class Daemon {
   Word SendFramework(Word code, bool* delivered);
 
   // Set by Start/Stop on the caller's thread; `stopping_` is also set by the daemon's thread
-  // when it takes the stop message.
-  uint32_t started_ = 0;
+  // when it takes the stop message. `started_` is atomic because other components' threads ask
+  // Started() while the main thread stops this daemon.
+  std::atomic<uint32_t> started_{0};
   uint32_t thread_ = 0;
   std::atomic<uint32_t> stopping_{0};
 
