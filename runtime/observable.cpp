@@ -4,27 +4,14 @@
 #include <algorithm>
 #include <new>
 
+#include "runtime/semaphore_lock.h"
+
 namespace corvane {
-namespace {
-
-// Holds a semaphore used as a lock for one scope.
-class Hold {
- public:
-  explicit Hold(Semaphore& lock) : lock_(lock) { lock_.Wait(); }
-  ~Hold() { lock_.Release(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  Semaphore& lock_;
-};
-
-}  // namespace
 
 uint32_t Observer::Update(Observable*, uintptr_t) { return 1; }
 
 uint32_t Observable::AddObserver(Observer* observer) {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   try {
     observers_.push_back(observer);
   } catch (const std::bad_alloc&) {
@@ -34,7 +21,7 @@ uint32_t Observable::AddObserver(Observer* observer) {
 }
 
 uint32_t Observable::RemoveObserver(Observer* observer) {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   auto it = std::find(observers_.begin(), observers_.end(), observer);
   if (it == observers_.end()) return 0;
   observers_.erase(it);
@@ -42,7 +29,7 @@ uint32_t Observable::RemoveObserver(Observer* observer) {
 }
 
 uint32_t Observable::SetChanged() {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   uint32_t previous = changed_;
   changed_ = 1;
   return previous;
@@ -50,7 +37,7 @@ uint32_t Observable::SetChanged() {
 
 // The observers run under the lock (see the header): none may call back into this observable.
 uint32_t Observable::NotifyObservers(uintptr_t argument) {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   if (changed_) {
     for (Observer* observer : observers_) observer->Update(this, argument);
     changed_ = 0;

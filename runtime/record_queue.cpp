@@ -4,30 +4,17 @@
 #include <new>
 #include <utility>
 
+#include "runtime/semaphore_lock.h"
+
 namespace corvane {
-namespace {
-
-// Holds a semaphore used as a lock for one scope.
-class Hold {
- public:
-  explicit Hold(Semaphore& lock) : lock_(lock) { lock_.Wait(); }
-  ~Hold() { lock_.Release(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  Semaphore& lock_;
-};
-
-}  // namespace
 
 uint32_t RecordQueue::Push(const Record& record) {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   return PushLocked(record);
 }
 
 uint32_t RecordQueue::Pop(Record& out) {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   if (records_.empty()) return 0;
   out = std::move(records_.front());
   records_.pop_front();
@@ -35,12 +22,12 @@ uint32_t RecordQueue::Pop(Record& out) {
 }
 
 void RecordQueue::Clear() {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   ClearLocked();
 }
 
 uint32_t RecordQueue::Count() {
-  Hold hold(lock_);
+  SemaphoreLock hold(lock_);
   return static_cast<uint32_t>(records_.size());
 }
 
