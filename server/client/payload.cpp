@@ -4,6 +4,7 @@
 
 #include "runtime/stream_helpers.h"
 #include "server/client/frame_header.h"
+#include "server/client/wire_texts.h"
 
 namespace corvane {
 
@@ -47,6 +48,17 @@ bool Payload::Fields(uint32_t count, std::vector<String>* fields) const {
   }
   *fields = std::move(taken);
   return true;
+}
+
+bool ReceiveRequiredPayload(Socket* connection, const FrameHeader& header, Payload* payload) {
+  const Payload::Outcome outcome =
+      header.length == 0 ? Payload::Outcome::kReceived : payload->Receive(connection, header.length);
+  if (header.length == 0 || outcome == Payload::Outcome::kNoMemory) {
+    SendReply(connection, header.stamp, kStatusFailure, header.length == 0 ? String() : String(kMemoryText));
+    connection->WaitClose();
+    return false;
+  }
+  return outcome == Payload::Outcome::kReceived;
 }
 
 }  // namespace corvane

@@ -11,6 +11,8 @@
 
 namespace corvane {
 
+struct FrameHeader;
+
 class Payload {
  public:
   enum class Outcome { kReceived, kReceiveFailed, kNoMemory };
@@ -36,5 +38,11 @@ class Payload {
  private:
   std::vector<uint8_t> bytes_;
 };
+
+// Receives the payload of a request that cannot do without one (the proxy requests); true when it
+// arrived. A request without a payload, or one no buffer could be had for, is refused here with
+// status 0 (and kMemoryText for the latter), and the connection is held until the client closes
+// it. A receive that broke off gives false with nothing sent.
+bool ReceiveRequiredPayload(Socket* connection, const FrameHeader& header, Payload* payload);
 
 }  // namespace corvane

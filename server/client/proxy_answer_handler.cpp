@@ -15,7 +15,6 @@
 #include "server/client/rendezvous_board.h"
 #include "server/client/request_handler.h"
 #include "server/client/request_log.h"
-#include "server/client/wire_texts.h"
 
 namespace corvane {
 
@@ -52,12 +51,7 @@ uint32_t RequestHandler::ProxyAnswer(Socket* connection, FrameHeader* header) {
   String address = connection->PeerAddressText();
   uint32_t result = 0;
   Payload payload;
-  const Payload::Outcome outcome =
-      header->length == 0 ? Payload::Outcome::kReceived : payload.Receive(connection, header->length);
-  if (header->length == 0 || outcome == Payload::Outcome::kNoMemory) {
-    SendReply(connection, header->stamp, kStatusFailure, header->length == 0 ? String() : String(kMemoryText));
-    connection->WaitClose();
-  } else if (outcome == Payload::Outcome::kReceived) {
+  if (ReceiveRequiredPayload(connection, *header, &payload)) {
     address = connection->PeerAddressText();
     // Only the first 4 bytes are the token; a shorter payload names no call.
     uint32_t token = 0;

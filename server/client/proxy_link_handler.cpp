@@ -15,7 +15,6 @@
 #include "server/client/request_codes.h"
 #include "server/client/request_handler.h"
 #include "server/client/request_log.h"
-#include "server/client/wire_texts.h"
 #include "server/core/service_options.h"
 
 namespace corvane {
@@ -50,12 +49,7 @@ uint32_t RequestHandler::ProxyLink(Socket* connection, FrameHeader* header) {
   const String address = connection->PeerAddressText();
   uint32_t result = 0;
   Payload payload;
-  const Payload::Outcome outcome =
-      header->length == 0 ? Payload::Outcome::kReceived : payload.Receive(connection, header->length);
-  if (header->length == 0 || outcome == Payload::Outcome::kNoMemory) {
-    SendReply(connection, header->stamp, kStatusFailure, header->length == 0 ? String() : String(kMemoryText));
-    connection->WaitClose();
-  } else if (outcome == Payload::Outcome::kReceived) {
+  if (ReceiveRequiredPayload(connection, *header, &payload)) {
     // Only the first 4 bytes are the token; a shorter payload names no sign-on.
     uint32_t token = 0;
     payload.Word(0, &token);
