@@ -11,19 +11,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/clock.h"
 #include "runtime/file.h"
-#include "runtime/semaphore.h"
 #include "runtime/thread_lib.h"
 #include "server/core/service_options.h"
 #include "server/logging/activity_log.h"
 #include "server/logging/scheduler.h"
+#include "tests/support/library_threads.h"
 
 namespace corvane {
 namespace {
@@ -44,40 +42,6 @@ std::string Directory() {
 const String& Text() {
   static const String text("alice, 127.0.0.2, bob, 127.0.0.3, Success");
   return text;
-}
-
-// Runs body(i) on `count` thread-library threads (daemons only take messages from those) and
-// waits for all of them. Each thread holds the shared state until it has left.
-void RunOnLibraryThreads(int count, const std::function<void(int)>& body) {
-  struct Shared {
-    std::function<void(int)> body;
-    Semaphore finished;
-    Shared(std::function<void(int)> b, uint32_t n) : body(std::move(b)), finished(0, n) {}
-  };
-  struct Start {
-    std::shared_ptr<Shared> shared;
-    int index;
-  };
-  auto shared = std::make_shared<Shared>(body, static_cast<uint32_t>(count));
-  int started = 0;
-  for (int i = 0; i < count; ++i) {
-    auto* start = new Start{shared, i};
-    uint32_t id = ThreadCreate(
-        [](void* argument) -> uint32_t {
-          std::unique_ptr<Start> start(static_cast<Start*>(argument));
-          start->shared->body(start->index);
-          start->shared->finished.Release();
-          return 0;
-        },
-        start);
-    if (id == 0) {
-      delete start;
-      continue;
-    }
-    ThreadResume(id);
-    ++started;
-  }
-  for (int i = 0; i < started; ++i) shared->finished.Wait();
 }
 
 // range(0) threads each log kLinesPerThread lines; the iteration ends when the last line is in the
@@ -104,7 +68,7 @@ void BM_ActivityLog(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t target = written.load() + static_cast<uint64_t>(threads) * kLinesPerThread;
     auto begin = SteadyClock::now();
-    RunOnLibraryThreads(threads, [&](int) {
+    const bool finished = test::RunOnLibraryThreads(threads, [&](int) {
       uint64_t mine = 0;
       for (int n = 0; n < kLinesPerThread; ++n) {
         auto t0 = SteadyClock::now();
@@ -113,6 +77,10 @@ void BM_ActivityLog(benchmark::State& state) {
       }
       call_ns.fetch_add(mine);
     });
+    if (!finished) {
+      state.SkipWithError("the logging threads did not finish");
+      break;
+    }
     auto queued = SteadyClock::now();
     while (written.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(200));
     auto end = SteadyClock::now();
@@ -183,11 +151,15 @@ void BM_EmptyDaemonSend(benchmark::State& state) {
   uint64_t total = 0;
   for (auto _ : state) {
     auto begin = SteadyClock::now();
-    RunOnLibraryThreads(1, [&](int) {
+    const bool finished = test::RunOnLibraryThreads(1, [&](int) {
       auto t0 = SteadyClock::now();
       for (int n = 0; n < kLinesPerThread; ++n) benchmark::DoNotOptimize(daemon.Send({100}));
       call_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t0).count());
     });
+    if (!finished) {
+      state.SkipWithError("the sending thread did not finish");
+      break;
+    }
     state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - begin).count());
     total += kLinesPerThread;
   }

@@ -1,5 +1,5 @@
 // Helpers shared by the logging tests: a fixed time zone, local times for the test clock,
-// thread-library threads, bounded waits and reading log files.
+// and reading log files; bounded waits and library threads come from tests/support/library_threads.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/semaphore.h"
 #include "runtime/thread_lib.h"
 #include "runtime/time_base.h"
+#include "tests/support/library_threads.h"
 
 namespace corvane::test {
 
@@ -52,56 +52,6 @@ inline std::tm LocalTm(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
   return local;
-}
-
-// Polls `done` every few milliseconds for at most `limit`; true once it holds.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Runs `body(i)` for i in 0..count-1, each on a thread-library thread of its own (so it may send
-// messages to daemons), and waits for all of them, at most `limit`. True when all finished.
-inline bool RunOnLibraryThreads(int count, std::function<void(int)> body,
-                                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  struct Shared {
-    std::function<void(int)> body;
-    Semaphore finished;
-    explicit Shared(std::function<void(int)> b, uint32_t n) : body(std::move(b)), finished(0, n) {}
-  };
-  struct Start {
-    std::shared_ptr<Shared> shared;
-    int index;
-  };
-  auto shared = std::make_shared<Shared>(std::move(body), static_cast<uint32_t>(count));
-  int started = 0;
-  for (int i = 0; i < count; ++i) {
-    auto* start = new Start{shared, i};
-    uint32_t id = ThreadCreate(
-        [](void* argument) -> uint32_t {
-          std::unique_ptr<Start> start(static_cast<Start*>(argument));
-          start->shared->body(start->index);
-          start->shared->finished.Release();
-          return 0;
-        },
-        start);
-    if (id == 0) {
-      delete start;
-      continue;
-    }
-    ThreadResume(id);
-    ++started;
-  }
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (int i = 0; i < started; ++i) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !shared->finished.WaitTimed(static_cast<uint32_t>(left.count()))) return false;
-  }
-  return started == count;
 }
 
 inline std::string ReadFile(const std::string& path) {
