@@ -2,7 +2,6 @@
 // Listener and send nothing, each holding a worker blocked in its header read. Also reports how
 // long the stop takes to end all those workers.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "runtime/socket.h"
 #include "runtime/thread_lib.h"
 #include "server/client/listener.h"
+#include "tests/support/process_counts.h"
 #include "tools/protocol_client/loopback.h"
 
 namespace corvane {
@@ -22,15 +22,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-size_t Threads() {
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
+using test::Threads;
 
 long ResidentKb() {
   long pages_total = 0, pages_resident = 0;

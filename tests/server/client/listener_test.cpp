@@ -3,7 +3,6 @@
 // disturb others nor leak descriptors or threads.
 #include "server/client/listener.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "server/client/payload.h"
 #include "server/client/request_codes.h"
 #include "server/client/wire_texts.h"
+#include "tests/support/process_counts.h"
 #include "tools/protocol_client/client_connection.h"
 #include "tools/protocol_client/loopback.h"
 #include "tools/protocol_client/payload_builder.h"
@@ -33,17 +33,8 @@ class ThreadLibEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ThreadLibEnvironment);
 
-size_t CountEntries(const char* directory) {
-  size_t count = 0;
-  if (DIR* dir = opendir(directory)) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
-size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-size_t Threads() { return CountEntries("/proc/self/task"); }
+using test::OpenDescriptors;
+using test::Threads;
 
 // Threads of the thread library are detached: give ended ones (of an earlier test too) a moment
 // to leave before counting.

@@ -4,7 +4,6 @@
 // Also the refusals (nobody of that name, guessed and stale tokens, the 120 s waits on the fast
 // clock), the log lines, the server's own virtual socket, and bad input that must end both
 // connections and leave no thread or descriptor behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "server/client/version_stamp.h"
 #include "server/client/virtual_socket.h"
 #include "tests/server/client/sign_on_rig.h"
+#include "tests/support/process_counts.h"
 #include "tools/protocol_client/loopback.h"
 #include "tools/protocol_client/payload_builder.h"
 #include "tools/protocol_client/proxy_session.h"
@@ -41,17 +41,8 @@ using test::WaitFor;
 
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new test::ClientEnvironment);
 
-size_t CountEntries(const char* directory) {
-  size_t count = 0;
-  if (DIR* dir = opendir(directory)) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
-size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-size_t Threads() { return CountEntries("/proc/self/task"); }
+using test::OpenDescriptors;
+using test::Threads;
 
 std::string Bytes(uint32_t seed, size_t length) {
   std::string bytes(length, '\0');
