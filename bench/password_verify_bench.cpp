@@ -9,16 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "runtime/thread_lib.h"
 #include "server/core/service_options.h"
 #include "server/userdata/account_store.h"
+#include "tests/support/account_files.h"
 #include "tests/support/temp_dir.h"
 #include "userdata/password_verifier.h"
-#include "userdata/user_path.h"
 
 namespace corvane {
 namespace {
@@ -65,10 +63,8 @@ AccountStore& Store() {
     ThreadLibInit(997);
     const std::string accounts = dir.Path() + "/accounts/";
     for (int i = 0; i < kAccounts; ++i) {
-      std::string path = UserFilePath(String(accounts), AccountName(i), kAccountExtension).Std();
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-      std::ofstream(path, std::ios::binary)
-          << AccountName(i).Std() << "\r\n" << StoredVerifier().Std() << "\r\nFirst\r\nLast\r\n\r\n\r\n";
+      test::WriteAccountFile(accounts, AccountName(i),
+                             AccountName(i).Std() + "\r\n" + StoredVerifier().Std() + "\r\nFirst\r\nLast\r\n\r\n\r\n");
     }
     auto* options = new ServiceOptions();
     OptionValues values = options->Get();

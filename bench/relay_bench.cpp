@@ -24,8 +24,6 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -34,18 +32,13 @@
 
 #include "runtime/thread_lib.h"
 #include "server/client/frame_header.h"
-#include "server/client/keep_alive_monitor.h"
-#include "server/client/listener.h"
-#include "server/client/online_directory.h"
 #include "server/core/service_options.h"
-#include "server/logging/activity_log.h"
-#include "server/logging/scheduler.h"
-#include "server/userdata/account_store.h"
+#include "tests/support/account_files.h"
+#include "tests/support/in_process_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/protocol_client/loopback.h"
 #include "tools/protocol_client/proxy_session.h"
 #include "tools/protocol_client/sign_on_session.h"
-#include "userdata/user_path.h"
 
 extern char** environ;
 
@@ -110,62 +103,29 @@ uint64_t ReadStream(int fd, double* cpu) {
   return total;
 }
 
-// Account files with clear password lines: the sign-on is not what is measured.
-void WriteAccount(const std::string& directory, const std::string& name) {
-  std::string path = UserFilePath(String(directory), String(name), kAccountExtension).Std();
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << name << "\r\npw\r\n\r\n\r\n\r\n\r\n";
-}
-
-// The components a relayed call reaches, started and stopped in the server's orders.
+// The components a relayed call reaches, over one account file with a clear password line (the
+// sign-on is not what is measured).
 class BenchServer {
  public:
-  BenchServer() {
-    WriteAccount(accounts_, "callee");
-    OptionValues values = options_.Get();
+  BenchServer() : server_(Values()) {
+    test::WriteAccountFile(accounts_, String("callee"), "callee\r\npw\r\n\r\n\r\n\r\n\r\n");
+    started_ = server_.Start();
+  }
+  bool Started() const { return started_; }
+  ServerEndpoint Endpoint(uint32_t host) const { return server_.Endpoint(host); }
+
+ private:
+  OptionValues Values() const {
+    OptionValues values = ServiceOptions().Get();
     values.account_directory = String(accounts_);
     values.logging_enabled = 1;
     values.log_directory = String(dir_.Path() + "/");
-    options_.Set(values);
-    log_ = std::make_unique<ActivityLog>(options_, &scheduler_, [](const String&, uint32_t) {});
-    directory_ = std::make_unique<OnlineDirectory>(&monitor_, log_.get());
-    ClientServices services;
-    services.options = &options_;
-    services.activity_log = log_.get();
-    services.directory = directory_.get();
-    services.accounts = &store_;
-    services.keep_alive = &monitor_;
-    listener_.SetServices(services);
-    listener_.SetPort(0);
-    started_ = scheduler_.Start() && log_->Start() && store_.Start() && directory_->Start() && monitor_.Start() &&
-               listener_.Start();
-  }
-  ~BenchServer() {
-    listener_.Stop();
-    directory_->Stop();
-    monitor_.Stop();
-    scheduler_.Stop();
-    store_.Stop();
-    log_->Stop();
-  }
-  bool Started() const { return started_; }
-  ServerEndpoint Endpoint(uint32_t host) const {
-    ServerEndpoint endpoint;
-    endpoint.port = listener_.Port();
-    endpoint.local_address = LoopbackAddress(host);
-    return endpoint;
+    return values;
   }
 
- private:
   test::TempDir dir_;
   std::string accounts_ = dir_.Path() + "/accounts/";
-  ServiceOptions options_;
-  Scheduler scheduler_;
-  std::unique_ptr<ActivityLog> log_;
-  AccountStore store_{options_};
-  KeepAliveMonitor monitor_;
-  std::unique_ptr<OnlineDirectory> directory_;
-  Listener listener_;
+  test::InProcessServer server_;
   bool started_ = false;
 };
 

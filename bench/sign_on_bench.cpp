@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,18 +21,14 @@
 #include <vector>
 
 #include "runtime/thread_lib.h"
-#include "server/client/keep_alive_monitor.h"
-#include "server/client/listener.h"
 #include "server/client/online_directory.h"
 #include "server/core/service_options.h"
-#include "server/logging/activity_log.h"
-#include "server/logging/scheduler.h"
-#include "server/userdata/account_store.h"
+#include "tests/support/account_files.h"
+#include "tests/support/in_process_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/protocol_client/loopback.h"
 #include "tools/protocol_client/sign_on_session.h"
 #include "userdata/password_verifier.h"
-#include "userdata/user_path.h"
 
 namespace corvane {
 namespace {
@@ -68,9 +63,7 @@ struct Accounts {
     }
   }
   static void Write(const std::string& directory, const std::string& name, const std::string& line2) {
-    std::string path = UserFilePath(String(directory), String(name), kAccountExtension).Std();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << name << "\r\n" << line2 << "\r\n\r\n\r\n\r\n\r\n";
+    test::WriteAccountFile(directory, String(name), name + "\r\n" + line2 + "\r\n\r\n\r\n\r\n\r\n");
   }
 };
 
@@ -82,47 +75,23 @@ Accounts& SharedAccounts() {
 // The components a sign-on reaches, started and stopped in the server's orders.
 class BenchServer {
  public:
-  explicit BenchServer(const std::string& accounts) {
-    OptionValues values = options_.Get();
+  explicit BenchServer(const std::string& accounts) : server_(Values(accounts)) { started_ = server_.Start(); }
+  bool Started() const { return started_; }
+  uint16_t Port() const { return server_.Port(); }
+  OnlineDirectory& Directory() { return server_.Directory(); }
+
+ private:
+  OptionValues Values(const std::string& accounts) const {
+    OptionValues values = ServiceOptions().Get();
     values.max_user = 100000;
     values.account_directory = String(accounts);
     values.logging_enabled = 1;
     values.log_directory = String(logs_.Path() + "/");
-    options_.Set(values);
-    log_ = std::make_unique<ActivityLog>(options_, &scheduler_, [](const String&, uint32_t) {});
-    directory_ = std::make_unique<OnlineDirectory>(&monitor_, log_.get());
-    ClientServices services;
-    services.options = &options_;
-    services.activity_log = log_.get();
-    services.directory = directory_.get();
-    services.accounts = &store_;
-    services.keep_alive = &monitor_;
-    listener_.SetServices(services);
-    listener_.SetPort(0);
-    started_ = scheduler_.Start() && log_->Start() && store_.Start() && directory_->Start() && monitor_.Start() &&
-               listener_.Start();
+    return values;
   }
-  ~BenchServer() {
-    listener_.Stop();
-    directory_->Stop();
-    monitor_.Stop();
-    scheduler_.Stop();
-    store_.Stop();
-    log_->Stop();
-  }
-  bool Started() const { return started_; }
-  uint16_t Port() const { return listener_.Port(); }
-  OnlineDirectory& Directory() { return *directory_; }
 
- private:
   test::TempDir logs_;
-  ServiceOptions options_;
-  Scheduler scheduler_;
-  std::unique_ptr<ActivityLog> log_;
-  AccountStore store_{options_};
-  KeepAliveMonitor monitor_;
-  std::unique_ptr<OnlineDirectory> directory_;
-  Listener listener_;
+  test::InProcessServer server_;
   bool started_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/thread_lib.h"
+#include "tests/support/account_files.h"
 #include "tests/support/temp_dir.h"
 #include "userdata/password_verifier.h"
 #include "userdata/user_path.h"
@@ -47,10 +48,7 @@ class AccountStoreTest : public ::testing::Test {
   }
   // Writes the account file of `name`, making its directories.
   std::string MakeAccount(const String& name, const std::string& contents) {
-    std::string path = PathOf(name, kAccountExtension);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
+    return test::WriteAccountFile(accounts_, name, contents);
   }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
