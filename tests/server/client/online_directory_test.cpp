@@ -217,7 +217,8 @@ TEST_F(OnlineDirectoryTest, LostConnectionSignsTheUserOff) {
   ASSERT_TRUE(before);
   carol.client->Close();
 
-  ASSERT_TRUE(WaitFor([&] { return directory_->CountUsers() == 1; }));
+  // The count drops before the listeners hear of the sign-off: wait for both.
+  ASSERT_TRUE(WaitFor([&] { return directory_->CountUsers() == 1 && listener_.Notices().size() >= 3; }));
   auto notices = listener_.Notices();
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_EQ(notices[2].Name(), "carol");
