@@ -184,6 +184,11 @@ TEST_F(ProxyCallTest, CallToAUserBehindAProxyRelaysFramesBothWaysUnchanged) {
   sender.join();
   EXPECT_EQ(frame.header.length, 300000u);
   EXPECT_TRUE(frame.payload == big);
+  // The relay notes a chunk after sending it, so the last note may come after the bytes arrive.
+  WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return chunks.size() >= 4;
+  });
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(chunks, (std::vector<uint32_t>{5, 102400, 102400, 95200}));
