@@ -50,14 +50,14 @@ bool FileExists(const String& path) { return ::access(path.Text(), F_OK) == 0; }
 
 }  // namespace
 
-struct AccountStore::MessageSpec {
+struct AccountStore::MessageEntry {
   Code code;
   uint32_t min_words;  // the code word included
   uint32_t max_words;
   Word (AccountStore::*handler)(FileLockTable* locks, uint32_t count, const Word* words);
 };
 
-const AccountStore::MessageSpec AccountStore::kMessages[] = {
+const AccountStore::MessageEntry AccountStore::kMessages[] = {
     {kVerifyPassword, 4, 4, &AccountStore::OnVerifyPassword},
     {kChangePassword, 5, 5, &AccountStore::OnChangePassword},
     {kAccountExists, 2, 2, &AccountStore::OnAccountExists},
@@ -115,9 +115,9 @@ uint32_t AccountStore::ReadNotes(const String& name, void* buffer, uint32_t coun
 Word AccountStore::Handle(uint32_t sender, uint32_t count, const Word* words) {
   Word result = 0;
   if (FileLockTable* locks = EnterHandler()) {
-    for (const MessageSpec& spec : kMessages) {
-      if (spec.code != words[0]) continue;
-      if (count >= spec.min_words && count <= spec.max_words) result = (this->*spec.handler)(locks, count, words);
+    for (const MessageEntry& entry : kMessages) {
+      if (entry.code != words[0]) continue;
+      if (count >= entry.min_words && count <= entry.max_words) result = (this->*entry.handler)(locks, count, words);
       break;
     }
     LeaveHandler();

@@ -79,8 +79,8 @@ class AccountStore : public ConcurrentDaemon {
   uint32_t OnStop() override;
 
  private:
-  struct MessageSpec;
-  static const MessageSpec kMessages[];
+  struct MessageEntry;
+  static const MessageEntry kMessages[];
 
   Word OnVerifyPassword(FileLockTable* locks, uint32_t count, const Word* words);
   Word OnChangePassword(FileLockTable* locks, uint32_t count, const Word* words);
