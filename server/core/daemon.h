@@ -34,7 +34,7 @@ class Daemon {
   bool Started() const { return started_ != 0; }
 
  protected:
-  // Slot order as designed: Handle, OnStart, OnStop.
+  // Hooks in this order: Handle, OnStart, OnStop.
   virtual Word Handle(uint32_t sender, uint32_t count, const Word* words);
   virtual uint32_t OnStart() { return 1; }
   virtual uint32_t OnStop() { return 1; }

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kRegistryBuckets = 49999;
 constexpr size_t kMaxHostText = 80;  // the host name and address buffers hold at most this
 
-// The operating-system check. The design refuses anything older than Windows NT 4.0; every
+// The operating-system check. The server refuses anything older than Windows NT 4.0; every
 // Linux system qualifies.
 bool SystemSupported() {
 #ifdef __linux__
